@@ -1,0 +1,20 @@
+// Decoding of untrusted bytes as text, with one U+FFFD per maximal invalid subpart.
+// Used for record contents and for reader names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ndef/bytes.h"
+
+namespace tapquill::ndef {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+[[nodiscard]] std::string decode_utf8_lossy(ByteView bytes);
+[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+
+// Big-endian 16-bit units; an odd last byte is dropped; no byte-order mark is honoured.
+[[nodiscard]] std::string decode_utf16be_lossy(ByteView bytes);
+
+}  // namespace tapquill::ndef
