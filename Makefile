@@ -3,6 +3,7 @@
 
 deps:
 	scripts/install-deps
+	[ tests/browser/node_modules/.package-lock.json -nt tests/browser/package-lock.json ] || (cd tests/browser && npm ci --no-audit --no-fund)
 
 # Builds optimised and starts the web service on http://127.0.0.1:$${NFC_PORT:-7252}.
 run: deps
