@@ -276,6 +276,12 @@ TEST(Scanning, RandomBytesGiveAValueOrOneOfTheMessages) {
         const auto scanned = find_ndef_tlv(buffer.view());
         if (!scanned.has_value()) {
             EXPECT_TRUE(scan_messages.contains(scanned.error())) << scanned.error();
+        } else if (scanned->has_value()) {
+            EXPECT_LE((*scanned)->end, n);
+            const auto records = parse_records((*scanned)->message);
+            if (!records.has_value()) {
+                EXPECT_EQ(records.error(), "NDEF record truncated");
+            }
         }
         const auto parsed = parse_records(buffer.view());
         if (!parsed.has_value()) {
