@@ -1,0 +1,26 @@
+// Opens a link in the desktop's default web browser without a shell: the address travels as
+// one argument of the platform's opener, and finished openers are reaped later.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tapquill::desktop {
+
+class LinkOpener {
+  public:
+    LinkOpener() = default;
+    LinkOpener(const LinkOpener&) = delete;
+    LinkOpener& operator=(const LinkOpener&) = delete;
+    ~LinkOpener();
+
+    // False when the opener could not be started.
+    bool open(const std::string& url);
+    // Collects openers that have ended; never blocks.
+    void reap();
+
+  private:
+    std::vector<int> children_;
+};
+
+}  // namespace tapquill::desktop

@@ -1,0 +1,380 @@
+#include "ui.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace tapquill::desktop {
+
+namespace {
+
+constexpr float BODY_SIZE = 15.0f;
+constexpr float HEADING_SIZE = 21.0f;
+constexpr float MONOSPACE_SIZE = 14.0f;
+constexpr float STATUS_MARGIN = 6.0f;
+constexpr float STATUS_DOT = 10.0f;
+constexpr float RAW_AREA_HEIGHT = 160.0f;
+
+// ImGui rasterises only what it is asked for: Latin, Greek, Cyrillic, Thai, the punctuation of
+// the texts (U+2014, U+2026), arrows, the check mark U+2714 and the replacement character.
+constexpr ImWchar GLYPH_RANGES[] = {
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x0E00, 0x0E7F,
+    0x2000, 0x206F, 0x2190, 0x21FF, 0x2714, 0x2714, 0xFFFD, 0xFFFD, 0,
+};
+
+ImVec4 to_imvec4(Rgba colour) {
+    return {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f};
+}
+
+Rgba to_rgba(const ImVec4& colour) {
+    const auto channel = [](float value) {
+        return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+    };
+    return {channel(colour.x), channel(colour.y), channel(colour.z), channel(colour.w)};
+}
+
+Rgba lighter(Rgba colour, int amount) {
+    const auto up = [amount](std::uint8_t c) {
+        return static_cast<std::uint8_t>(std::clamp(c + amount, 0, 255));
+    };
+    return {up(colour.r), up(colour.g), up(colour.b), colour.a};
+}
+
+void text(std::string_view value) {
+    ImGui::TextUnformatted(value.data(), value.data() + value.size());
+}
+
+void weak_text(std::string_view value) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text(value);
+    ImGui::PopStyleColor();
+}
+
+void wrapped_text(std::string_view value) {
+    ImGui::PushTextWrapPos(0.0f);
+    text(value);
+    ImGui::PopTextWrapPos();
+}
+
+// A fixed vertical gap of exactly `points` between the previous item and the next one.
+void space(float points) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    ImGui::Dummy(ImVec2(0.0f, std::max(points - spacing, 0.0f)));
+}
+
+ImFont* add_family(ImFontAtlas& atlas, FontDefinitions& definitions, FontFamily family,
+                   float size) {
+    ImFont* font = nullptr;
+    for (const auto& key : definitions.families[family]) {
+        ImFontConfig config;
+        config.MergeMode = font != nullptr;
+        config.SizePixels = size;
+        // The bytes stay in WindowLook, which outlives every use of the atlas's input data.
+        config.FontDataOwnedByAtlas = false;
+        if (key == BUILTIN_FONT_KEY) {
+            if (font == nullptr) {
+                font = atlas.AddFontDefault(&config);
+            }
+            continue;
+        }
+        auto& bytes = definitions.font_data.at(key);
+        ImFont* added = atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()),
+                                                   size, &config, GLYPH_RANGES);
+        if (font == nullptr) {
+            font = added;
+        }
+    }
+    return font;
+}
+
+UiFonts install_fonts(FontDefinitions& definitions) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    UiFonts fonts;
+    // The first font added is ImGui's default for everything not pushed explicitly.
+    fonts.body = add_family(atlas, definitions, FontFamily::proportional, BODY_SIZE);
+    fonts.heading = add_family(atlas, definitions, FontFamily::proportional, HEADING_SIZE);
+    fonts.monospace = add_family(atlas, definitions, FontFamily::monospace, MONOSPACE_SIZE);
+    fonts.strong = add_family(atlas, definitions, FontFamily::strong, BODY_SIZE);
+    return fonts;
+}
+
+// ImGui 1.86 has no link widget: a label in the link colour with a hand cursor, underlined
+// while hovered, that opens its target when clicked.
+void hyperlink(const std::string& label, const std::string& url, DesktopWindow& window) {
+    const ImVec4 colour =
+        window.look.dark_mode ? ImVec4(0.35f, 0.65f, 1.0f, 1.0f) : ImVec4(0.0f, 0.33f, 0.8f, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    wrapped_text(label);
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour));
+    }
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        window.links.open(url);
+    }
+}
+
+void status_row(Rgba colour, const std::string& label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 top_left = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float line = ImGui::GetTextLineHeight();
+    const float row = std::max(STATUS_DOT, line);
+    const ImVec2 bottom_right(top_left.x + width, top_left.y + row + 2.0f * STATUS_MARGIN);
+    // The frame and its contents are painted; the Dummy is the one item that takes the space
+    // and senses hovering only.
+    ImGui::Dummy(ImVec2(width, bottom_right.y - top_left.y));
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    draw.AddRect(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
+    const float dot_x = top_left.x + STATUS_MARGIN;
+    const float row_y = top_left.y + STATUS_MARGIN;
+    draw.AddCircleFilled(ImVec2(dot_x + STATUS_DOT / 2.0f, row_y + row / 2.0f), STATUS_DOT / 2.0f,
+                         ImGui::GetColorU32(to_imvec4(colour)));
+    const ImVec2 text_pos(dot_x + STATUS_DOT + style.ItemSpacing.x, row_y + (row - line) / 2.0f);
+    draw.PushClipRect(top_left, ImVec2(bottom_right.x - STATUS_MARGIN, bottom_right.y), true);
+    draw.AddText(text_pos, ImGui::GetColorU32(ImGuiCol_Text), label.c_str());
+    draw.PopClipRect();
+}
+
+void record_row(const ndef::RecordView& record, DesktopWindow& window) {
+    text(record.kind + ":");
+    ImGui::SameLine();
+    if (is_web_link(record)) {
+        hyperlink(record.value, record.value, window);
+    } else {
+        wrapped_text(record.value);
+    }
+}
+
+void content_cell(const TagInfo& tag, const Palette& palette, DesktopWindow& window) {
+    switch (content_body(tag)) {
+        case ContentBody::records:
+            for (const auto& record : tag.records) {
+                ImGui::PushID(&record);
+                record_row(record, window);
+                ImGui::PopID();
+            }
+            break;
+        case ContentBody::empty_label:
+            text("empty");
+            break;
+        case ContentBody::nothing:
+            break;
+    }
+    if (tag.note) {
+        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.amber));
+        wrapped_text(*tag.note);
+        ImGui::PopStyleColor();
+    }
+}
+
+void tag_grid(const TagInfo& tag, const Palette& palette, DesktopWindow& window) {
+    const auto name_cell = [](const char* name) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        weak_text(name);
+        ImGui::TableSetColumnIndex(1);
+    };
+    name_cell("UID");
+    ImGui::PushFont(window.look.fonts.monospace);
+    text(tag.uid);
+    ImGui::PopFont();
+    name_cell("Type");
+    wrapped_text(tag.kind);
+    name_cell("Memory");
+    text(memory_text(tag));
+    name_cell("Content");
+    ImGui::BeginGroup();
+    content_cell(tag, palette, window);
+    ImGui::EndGroup();
+}
+
+void hex_dump_label(const TagInfo& tag) {
+    text(hex_dump_text(tag));
+}
+
+void raw_memory_section(const TagInfo& tag, DesktopWindow& window) {
+    // "###raw" keys the open state to the fixed id, whatever the title says.
+    const std::string title = raw_section_title(tag) + "###raw";
+    if (!ImGui::CollapsingHeader(title.c_str())) {
+        return;
+    }
+    ImGui::Indent();
+    ImGui::PushFont(window.look.fonts.monospace);
+    const std::string dump = hex_dump_text(tag);
+    const float height = std::min(RAW_AREA_HEIGHT, ImGui::CalcTextSize(dump.c_str()).y + 1.0f);
+    if (ImGui::BeginChild("raw_area", ImVec2(0.0f, height))) {
+        hex_dump_label(tag);
+    }
+    ImGui::EndChild();
+    ImGui::PopFont();
+    ImGui::Unindent();
+}
+
+void tag_details(const TagInfo& tag, const Palette& palette, DesktopWindow& window) {
+    // Columns 14 apart and rows 3 apart: half of each on both sides of a cell.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.0f, 1.5f));
+    if (ImGui::BeginTable("tag", 2, ImGuiTableFlags_NoPadOuterX)) {
+        ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+        tag_grid(tag, palette, window);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    if (!tag.raw.empty()) {
+        raw_memory_section(tag, window);
+    }
+}
+
+bool sized_button(const std::string& label, float min_width, bool enabled) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width =
+        std::max(min_width, ImGui::CalcTextSize(label.c_str()).x + 2.0f * style.FramePadding.x);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(label.c_str(), ImVec2(width, BUTTON_HEIGHT));
+    ImGui::EndDisabled();
+    return clicked;
+}
+
+PendingAction input_row(std::string& input, PendingAction busy, bool present, bool ready, Rgba blue,
+                        bool enter, const UiFonts& fonts) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    RowTriggers triggers;
+    triggers.enter = enter;
+
+    ImGui::PushStyleVar(
+        ImGuiStyleVar_FramePadding,
+        ImVec2(style.FramePadding.x, std::max((FIELD_HEIGHT - ImGui::GetFontSize()) / 2.0f, 0.0f)));
+    ImGui::SetNextItemWidth(field_width(ImGui::GetContentRegionAvail().x, style.ItemSpacing.x));
+    ImGui::InputTextWithHint("##input", INPUT_HINT, &input);
+    ImGui::PopStyleVar();
+    triggers.field_lost_focus = ImGui::IsItemDeactivated();
+    if (triggers.field_lost_focus && enter) {
+        ImGui::SetKeyboardFocusHere(-1);
+    }
+
+    ImGui::SameLine();
+    triggers.read_clicked =
+        sized_button(read_button_label(busy), READ_BUTTON_WIDTH, read_enabled(busy, present));
+
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(blue));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imvec4(lighter(blue, 24)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec4(lighter(blue, -24)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
+    ImGui::PushFont(fonts.strong);
+    triggers.program_clicked = sized_button(program_button_label(busy), PROGRAM_BUTTON_WIDTH,
+                                            program_enabled(busy, ready));
+    ImGui::PopFont();
+    ImGui::PopStyleColor(4);
+
+    return row_outcome(triggers, ready).action;
+}
+
+void main_panel(const FrameSnapshot& snapshot, DesktopWindow& window, const FrameInput& input) {
+    const Palette palette = palette_for(window.look.dark_mode);
+    space(4.0f);
+    ImGui::PushFont(window.look.fonts.heading);
+    text("Tapquill");
+    ImGui::PopFont();
+    space(8.0f);
+
+    const Rgba weak = to_rgba(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    const auto line = status_line(snapshot.status, palette, weak);
+    status_row(line.colour, line.text);
+    if (snapshot.status) {
+        if (const auto* card = std::get_if<reader::Card>(&*snapshot.status)) {
+            space(4.0f);
+            tag_details(card->tag, palette, window);
+        }
+    }
+
+    space(14.0f);
+    const PendingAction action =
+        input_row(window.app.input, snapshot.busy, tag_present(snapshot.status),
+                  ready_to_program(snapshot.status), palette.blue, enter_pressed(input.keys),
+                  window.look.fonts);
+
+    space(4.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    wrapped_text(HELP_TEXT);
+    ImGui::PopStyleColor();
+
+    space(8.0f);
+    if (const auto result = result_line(snapshot.last_result, palette)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(result->colour));
+        wrapped_text(result->text);
+        ImGui::PopStyleColor();
+    }
+
+    dispatch_action(*window.app.shared, action, window.app.input, window.app.tx);
+}
+
+}  // namespace
+
+void apply_style(bool dark_mode) {
+    if (dark_mode) {
+        ImGui::StyleColorsDark();
+    } else {
+        ImGui::StyleColorsLight();
+    }
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowPadding = ImVec2(8.0f, 8.0f);
+    style.WindowRounding = 0.0f;
+    style.WindowBorderSize = 0.0f;
+    style.ItemSpacing = ImVec2(8.0f, 3.0f);
+    style.FrameRounding = 3.0f;
+    style.FramePadding = ImVec2(6.0f, 3.0f);
+}
+
+std::unique_ptr<DesktopWindow> create_app(const CreationContext& context,
+                                          TagOperations operations) {
+    auto window =
+        std::make_unique<DesktopWindow>(start_desktop_app(context.repaint, std::move(operations)));
+    window->look.dark_mode = context.dark_mode;
+    window->look.definitions = default_font_definitions();
+    if (auto bytes = read_first_font(FALLBACK_FONT_PATHS)) {
+        add_fallback_font(window->look.definitions, std::move(*bytes));
+    }
+    window->look.fonts = install_fonts(window->look.definitions);
+    apply_style(context.dark_mode);
+    return window;
+}
+
+void update(DesktopWindow& window, const FrameInput& input) {
+    window.links.reap();
+    const FrameSnapshot snapshot = take_snapshot(*window.app.shared, window.app.input);
+
+    const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport.WorkPos);
+    ImGui::SetNextWindowSize(viewport.WorkSize);
+    constexpr ImGuiWindowFlags PANEL = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+    // The panel window is the central panel and its vertical scroll area at once: it keeps the
+    // panel's full size and scrolls when the content is taller.
+    if (ImGui::Begin("Tapquill", nullptr, PANEL & ~ImGuiWindowFlags_NoScrollbar)) {
+        main_panel(snapshot, window, input);
+    }
+    ImGui::End();
+}
+
+std::string frame_log_line(DesktopWindow& window) {
+    std::string result;
+    {
+        std::lock_guard lock(window.app.shared->mutex);
+        if (const auto line =
+                result_line(window.app.shared->state.last_result, palette_for(true))) {
+            result = line->text;
+        }
+    }
+    return "input=" + window.app.input + "\tresult=" + result;
+}
+
+}  // namespace tapquill::desktop
