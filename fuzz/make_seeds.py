@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the byte vectors below.
+
+Run again after changing a vector; the files are committed, so the fuzz run needs no Python.
+"""
+import hashlib
+import pathlib
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+# find_ndef_tlv / parse_records: tag data areas and bare NDEF messages.
+NINE = "D1 01 05 54 02 65 6E 48 69"
+NDEF_PARSE = [
+    "", "00 00 00 00", "03 00 FE", "00 00 03 00 FE",
+    "01 03 A0 0C 34 03 09 " + NINE + " FE",
+    "FE 03 05 00 00 00 00 00", "03", "00 00 01", "03 FF 00", "03 FF 00 05 00 00 00 00 00",
+    "03 0A 00 00 00 00 00", "01 20 00 00 00",
+    "03 09 " + NINE + " 03 04 D0 00 00 FE",
+    NINE,
+    "91 01 05 54 02 65 6E 48 69 51 01 04 55 05 31 32 33",
+    "91 01 05 54 02 65 6E 48 69",
+    "D1 01 04 55 05 31 32 33 AA BB",
+    "D1 01 03 55 24 41 42", "D1 01 01 55 00", "D1 01 00 54", "D1 01 02 54 05 65",
+    "D1 01 07 54 82 65 6E 00 48 00 69", "D1 01 08 54 82 65 6E 00 48 00 69 00",
+    "D1 01 07 54 82 65 6E D8 00 00 41",
+    "D2 0A 03 74 65 78 74 2F 70 6C 61 69 6E 61 62 63",
+    "D2 10 03 61 70 70 6C 69 63 61 74 69 6F 6E 2F 6A 73 6F 6E 61 62 63",
+    "D1 02 0C 53 70" + " 00" * 12,
+    "D0 00 00", "D5 00 01 00",
+    "D9 01 04 02 55 69 64 05 31 32 33",
+    "C1 01 00 00 00 03 54 02 65 6E",
+    "D1", "C1 01 00 00", "D1 01 09 54 02",
+    "D4 0F 02 65 78 61 6D 70 6C 65 2E 63 6F 6D 3A 74 79 70 65 41 42",
+    "D3 00 00", "D6 00 00", "D7 00 00",
+    "03 0E D1 01 0A 55 04 65 78 61 6D 70 6C 65 2E 63 6F 6D FE",
+    "03 FF 00 0E D1 01 0A 55 04 65 78 61 6D 70 6C 65 2E 63 6F 6D FE",
+    "D1 01 05 54 02 65 6E C3 28",
+    "D1 01 06 54 02 65 6E E2 82 28",
+]
+
+
+def write(target, seeds):
+    folder = HERE / "corpus" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for seed in seeds:
+        data = seed if isinstance(seed, bytes) else h(seed)
+        name = hashlib.sha1(data).hexdigest()[:16]
+        (folder / name).write_bytes(data)
+
+
+def main():
+    write("ndef_parse", NDEF_PARSE)
+
+
+if __name__ == "__main__":
+    main()
