@@ -1,0 +1,30 @@
+#include "host_rule.h"
+
+#include <algorithm>
+
+namespace tapquill::web {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool is_port(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_local_host(std::string_view host_header) {
+    const std::size_t colon = host_header.find(':');
+    const std::string_view host = host_header.substr(0, colon);
+    if (colon != std::string_view::npos && !is_port(host_header.substr(colon + 1))) {
+        return false;
+    }
+    return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
+}
+
+}  // namespace tapquill::web

@@ -1,0 +1,127 @@
+#include "service.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "connection.h"
+#include "port.h"
+
+namespace tapquill::web {
+namespace {
+
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr int LISTEN_BACKLOG = 128;
+
+// Errors that concern only the connection being accepted; others (such as running out of
+// file descriptors) pause the loop briefly instead of spinning on them.
+bool is_connection_error(const error_code& error) {
+    return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+           error == asio::error::connection_refused || error == asio::error::interrupted ||
+           error == asio::error::try_again;
+}
+
+bool acceptor_closed(const error_code& error) {
+    return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
+}
+
+void print_startup_line(std::uint16_t port) {
+    const std::string line = "Tapquill running on http://" + listen_address_text(port) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string listen_address_text(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context,
+                                                       std::uint16_t port) {
+    // Not the acceptor's endpoint constructor: that one sets SO_REUSEADDR.
+    tcp::acceptor acceptor{context};
+    error_code error;
+    const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(LISTEN_BACKLOG, error);
+    }
+    if (error) {
+        return std::unexpected(error);
+    }
+    return acceptor;
+}
+
+asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtime,
+                                         ServiceState state) {
+    const auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+    for (;;) {
+        asio::io_context& target = runtime.next_io_context();
+        auto [error, socket] = co_await acceptor.async_accept(target, tuple_awaitable);
+        if (acceptor_closed(error)) {
+            co_return;
+        }
+        if (error) {
+            if (!is_connection_error(error)) {
+                asio::steady_timer pause{acceptor.get_executor(), std::chrono::seconds(1)};
+                co_await pause.async_wait(tuple_awaitable);
+            }
+            continue;
+        }
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(target, serve_connection(std::move(socket), state), asio::detached);
+    }
+}
+
+void startup_failed(const std::string& message) {
+    const std::string line = message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // Worker threads are running: leave without running static destructors under them.
+    std::_Exit(STARTUP_FAILURE_STATUS);
+}
+
+void bind_failed(std::uint16_t port, const error_code& error) {
+    startup_failed("bind " + listen_address_text(port) + ": " + error.message());
+}
+
+void run_web_service(Runtime& runtime) {
+    const std::uint16_t port = port_from_environment();
+    const ServiceState state{make_shared_tag_cache(), runtime.blocking()};
+    asio::io_context accept_context{1};
+    auto acceptor = bind_listener(accept_context, port);
+    if (!acceptor) {
+        bind_failed(port, acceptor.error());
+    }
+    print_startup_line(port);
+    try {
+        asio::co_spawn(accept_context, accept_connections(std::move(*acceptor), runtime, state),
+                       [](const std::exception_ptr& failure) {
+                           if (failure) {
+                               std::rethrow_exception(failure);
+                           }
+                       });
+        accept_context.run();
+    } catch (const std::exception& failure) {
+        startup_failed(std::string{"server error: "} + failure.what());
+    }
+    startup_failed("server error: the accept loop ended");
+}
+
+}  // namespace tapquill::web

@@ -1,0 +1,42 @@
+// Start-up of the service: the listener on 127.0.0.1, the start-up line and the accept loop.
+// main() only builds the runtime and calls run_web_service.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "handlers.h"
+#include "runtime.h"
+
+namespace tapquill::web {
+
+// Exit status of every failed start-up.
+inline constexpr int STARTUP_FAILURE_STATUS = 101;
+
+// 127.0.0.1:port as the start-up line and the bind message print it.
+[[nodiscard]] std::string listen_address_text(std::uint16_t port);
+
+// Opens, binds and listens (backlog 128) by hand: no socket option is set, so a port that is
+// in use, even by a socket in TIME_WAIT, fails the bind.
+[[nodiscard]] std::expected<asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
+    asio::io_context& context, std::uint16_t port);
+
+// Accepts connections until the acceptor is closed; each one is served on the runtime's next
+// I/O thread. Errors of single connections never end the loop.
+[[nodiscard]] asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor acceptor,
+                                                       Runtime& runtime, ServiceState state);
+
+// Reports a failed start-up on standard error and ends the process with status 101.
+[[noreturn]] void startup_failed(const std::string& message);
+[[noreturn]] void bind_failed(std::uint16_t port, const boost::system::error_code& error);
+
+// Port, shared state, bind, start-up line, then serving on the calling thread for good.
+void run_web_service(Runtime& runtime);
+
+}  // namespace tapquill::web
