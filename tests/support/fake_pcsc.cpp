@@ -619,9 +619,6 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
     if (!reader.card) {
         return finish(call, plan, SCARD_E_NO_SMARTCARD);
     }
-    if ((reader.card->protocol & dwPreferredProtocols) == 0) {
-        return finish(call, plan, SCARD_E_PROTO_MISMATCH);
-    }
     const SCARDHANDLE handle = ++state().next_card;
     CardState card;
     card.context = hContext;

@@ -57,7 +57,7 @@ struct Card {
     Bytes atr;
     Bytes uid;
     Bytes memory;                        // Type 2 tag memory, 4 bytes a page
-    DWORD protocol = SCARD_PROTOCOL_T1;  // the active protocol that SCardConnect reports
+    DWORD protocol = SCARD_PROTOCOL_T1;  // the active protocol SCardConnect reports, as is
     std::function<std::optional<Bytes>(ByteView command)> responder;
 };
 

@@ -1,0 +1,353 @@
+#include "reader/connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "reader_fixture.h"
+
+namespace tapquill::reader {
+namespace {
+
+using fake_pcsc::Fn;
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::string> readers;
+    std::vector<bool> present;
+    std::optional<std::string> filter;
+    std::optional<std::size_t> chosen;
+};
+
+TEST(ChooseReader, FollowsFilterThenSamThenPreferenceThenCard) {
+    const std::vector<ChoiceCase> cases = {
+        {"picc before sam", {"Desk PICC 0", "Desk SAM 0"}, {false, false}, {}, 0},
+        {"filter ignores sam rule", {"Desk PICC 0", "Desk SAM 0"}, {false, false}, "SAM", 1},
+        {"filter ignores cards", {"Desk PICC 0", "Desk SAM 0"}, {false, true}, "desk", 0},
+        {"sam skipped", {"Desk SAM 0", "Plain Reader 1"}, {true, false}, {}, 1},
+        {"card decides", {"Plain Reader A", "Plain Reader B"}, {false, true}, {}, 1},
+        {"preferred beats card", {"Plain Reader A", "Desk PICC 1"}, {true, false}, {}, 1},
+        {"equal keys, lowest index", {"Desk PICC 0", "Desk CL 1"}, {true, true}, {}, 0},
+        {"only sam readers", {"Desk SAM 0", "Other sam"}, {true, true}, {}, std::nullopt},
+        {"empty list", {}, {}, {}, std::nullopt},
+        {"empty list with filter", {}, {}, "x", std::nullopt},
+        {"no match", {"Desk PICC 0"}, {true}, "Acr", std::nullopt},
+        {"blanks are part of the filter", {"Desk PICC 0", "A B"}, {false, false}, " B", 1},
+        {"blanks must occur", {"Desk PICC 0"}, {false}, " PICC 0 ", std::nullopt},
+        {"unicode lowercase",
+         {"Plain",
+          "\xC3\x84"
+          "CR 1"},
+         {false, false},
+         "\xC3\xA4"
+         "cr",
+         1},
+        {"missing flags are clear", {"Plain A", "Plain B"}, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_reader(c.readers, c.present, c.filter), c.chosen) << c.name;
+    }
+}
+
+TEST(ReaderWords, SamAndPreferredNames) {
+    struct Case {
+        const char* name;
+        bool sam;
+        bool preferred;
+    };
+    const Case cases[] = {
+        {"Desk SAM 0", true, false},
+        {"Reader_SAM 0", true, false},
+        {"Reader-SAM 0", true, false},
+        {"x (sam)", true, false},
+        {"Sam", true, false},
+        {"Samsung Reader 0", false, false},
+        {"SAM2 Reader", false, false},
+        {"NFCReader 0", false, true},
+        {"ACS PICC", false, true},
+        {"Contactless 1", false, true},
+        {"CL-Reader 0", false, true},
+        {"Classic Reader 0", false, false},
+        {"Reader CL2", false, false},
+        {"Plain", false, false},
+        {"\xCE\xA3"
+         "AM",
+         false, false},
+        {"SAM\xC2\xB2", false, false},      // ² is No
+        {"SAM\xE2\x85\xA0", false, false},  // Ⅰ is Nl
+        {"SAM\xD9\xA3", false, false},      // Arabic-Indic three is Nd
+        {"SAM\xE2\x80\x94"
+         "0",
+         true, false},  // an em dash separates
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_sam_reader(c.name), c.sam) << c.name;
+        EXPECT_EQ(is_preferred_reader(c.name), c.preferred) << c.name;
+    }
+}
+
+TEST(ScardErrorText, HasSixtyThreeTextsWithoutFullStops) {
+    int texts = 0;
+    for (std::uint32_t code = 0x80100000; code <= 0x80100080; ++code) {
+        if (normalise_code(code) != code) {
+            continue;
+        }
+        ++texts;
+        const std::string_view text = scard_error_text(code);
+        EXPECT_FALSE(text.empty()) << std::hex << code;
+        EXPECT_NE(text.back(), '.') << std::hex << code;
+    }
+    EXPECT_EQ(texts, 63);
+}
+
+TEST(ScardErrorText, NormalisesCodesOutsideTheRanges) {
+    const std::string_view unknown =
+        "An internal error has been detected, but the source is unknown";
+    struct Case {
+        std::uint32_t code;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0x80100001, "An internal consistency check failed"},
+        {0x8010000B, "The smart card cannot be accessed because of other connections outstanding"},
+        {0x80100031, "The smart card resource manager is too busy to complete this operation"},
+        {0x80100065,
+         "The reader cannot communicate with the card, due to ATR string configuration conflicts"},
+        {0x8010006E, "The user pressed \"Cancel\" on a Smart Card Selection Dialog"},
+        {0x80100072, "The new cache item exceeds the maximum per-item size defined for the cache"},
+        {0x80100014, unknown},
+        {0x00000000, unknown},
+        {0x80100000, unknown},
+        {0x80100032, unknown},
+        {0x80100064, unknown},
+        {0x80100073, unknown},
+        {0x8010002E + 0x100, unknown},
+        {0xFFFFFFFF, unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scard_error_text(c.code), c.text) << std::hex << c.code;
+    }
+    EXPECT_EQ(normalise_code(0x80100073), 0x80100014u);
+    EXPECT_EQ(normalise_code(0x80100069), 0x80100069u);
+}
+
+TEST(SplitReaderList, StopsAtTheFirstEmptyNameOrTheEnd) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_reader_list(std::string_view("A\0B\0\0", 5)), (V{"A", "B"}));
+    EXPECT_EQ(split_reader_list(std::string_view("A\0\0B\0\0", 6)), (V{"A"}));
+    EXPECT_EQ(split_reader_list(std::string_view("A\0B", 3)), (V{"A", "B"}));
+    EXPECT_EQ(split_reader_list(std::string_view("\0A\0", 3)), V{});
+    EXPECT_EQ(split_reader_list(""), V{});
+}
+
+class ConnectTest : public ReaderTest {};
+
+TEST_F(ConnectTest, OpensListsSnapshotsAndConnectsSharedByTheListedBytes) {
+    fake_pcsc::add_reader("Desk SAM 0", fake_pcsc::ntag213());
+    fake_pcsc::add_reader("Caf\xE9 PICC 1", fake_pcsc::ntag213());
+    {
+        auto connection = connect();
+        ASSERT_TRUE(connection.has_value());
+        EXPECT_EQ(connection->reader_name, "Caf\xEF\xBF\xBD PICC 1");
+        EXPECT_TRUE(connection->card_handle.has_value());
+    }
+    const auto calls = fake_pcsc::calls();
+    EXPECT_EQ(
+        fake_pcsc::functions(),
+        (std::vector<Fn>{Fn::establish_context, Fn::list_readers, Fn::list_readers,
+                         Fn::get_status_change, Fn::connect, Fn::disconnect, Fn::release_context}));
+    EXPECT_EQ(calls[0].scope, static_cast<DWORD>(SCARD_SCOPE_USER));
+    EXPECT_FALSE(calls[1].buffer_given);
+    EXPECT_TRUE(calls[2].buffer_given);
+    EXPECT_EQ(calls[3].timeout, 0u);
+    EXPECT_EQ(calls[3].readers, (std::vector<std::string>{"Desk SAM 0", "Caf\xE9 PICC 1"}));
+    EXPECT_EQ(calls[4].reader, "Caf\xE9 PICC 1");
+    EXPECT_EQ(calls[4].share_mode, static_cast<DWORD>(SCARD_SHARE_SHARED));
+    EXPECT_EQ(calls[4].preferred_protocols,
+              static_cast<DWORD>(SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1));
+    EXPECT_EQ(calls[5].disposition, static_cast<DWORD>(SCARD_RESET_CARD));
+}
+
+TEST_F(ConnectTest, ReleasesTheContextBeforeReturningWithoutACard) {
+    fake_pcsc::add_reader("Plain Reader 0");
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Plain Reader 0");
+    EXPECT_FALSE(connection->card_handle.has_value());
+    EXPECT_EQ(fake_pcsc::open_contexts(), 0);
+}
+
+TEST_F(ConnectTest, CardHandleKeepsTheContextUntilItIsDroppedAndMovesWithoutADoubleRelease) {
+    fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(fake_pcsc::open_contexts(), 1);
+    CardHandle moved = std::move(*connection->card_handle);
+    connection->card_handle.reset();
+    EXPECT_EQ(fake_pcsc::open_cards(), 1);
+    CardHandle target = std::move(moved);
+    EXPECT_EQ(fake_pcsc::open_cards(), 1);
+    target = std::move(target);
+    EXPECT_EQ(fake_pcsc::open_cards(), 1);
+}
+
+struct FailureCase {
+    const char* name;
+    Fn fn;
+    unsigned call;
+    LONG code;
+    ReaderStatus expected;
+};
+
+const std::string NO_READER(NO_READER_MESSAGE);
+
+TEST_F(ConnectTest, MapsEachFailureCodeOfEachStep) {
+    const std::vector<FailureCase> cases = {
+        {"no service", Fn::establish_context, 1, SCARD_E_NO_SERVICE, NoReader{NO_READER}},
+        {"service stopped", Fn::establish_context, 1, SCARD_E_SERVICE_STOPPED, NoReader{NO_READER}},
+        {"no readers at establish", Fn::establish_context, 1, SCARD_E_NO_READERS_AVAILABLE,
+         NoReader{NO_READER}},
+        {"establish, other", Fn::establish_context, 1, SCARD_F_INTERNAL_ERROR,
+         Error{"PC/SC: An internal consistency check failed"}},
+        {"establish, outside ranges", Fn::establish_context, 1, 0x12345,
+         Error{"PC/SC: An internal error has been detected, but the source is unknown"}},
+        {"size query, no readers", Fn::list_readers, 1, SCARD_E_NO_READERS_AVAILABLE,
+         NoReader{NO_READER}},
+        {"size query, no service", Fn::list_readers, 1, SCARD_E_NO_SERVICE, NoReader{NO_READER}},
+        {"size query, other", Fn::list_readers, 1, SCARD_E_INVALID_HANDLE,
+         Error{"PC/SC: The supplied handle was invalid"}},
+        {"listing, readers gone", Fn::list_readers, 2, SCARD_E_NO_READERS_AVAILABLE,
+         NoReader{NO_READER}},
+        {"listing, service stopped", Fn::list_readers, 2, SCARD_E_SERVICE_STOPPED,
+         NoReader{NO_READER}},
+        {"listing, grown in between", Fn::list_readers, 2, SCARD_E_INSUFFICIENT_BUFFER,
+         Error{"PC/SC: The data buffer to receive returned data is too small for the returned "
+               "data"}},
+        {"unplugged", Fn::connect, 1, SCARD_E_UNKNOWN_READER, NoReader{NO_READER}},
+        {"unavailable", Fn::connect, 1, SCARD_E_READER_UNAVAILABLE, NoReader{NO_READER}},
+        {"held exclusively", Fn::connect, 1, SCARD_E_SHARING_VIOLATION,
+         Error{"Connecting to the tag failed: The smart card cannot be accessed because of other "
+               "connections outstanding"}},
+        {"connect, outside ranges", Fn::connect, 1, 0x7FFF,
+         Error{"Connecting to the tag failed: An internal error has been detected, but the "
+               "source is unknown"}},
+    };
+    for (const auto& c : cases) {
+        fake_pcsc::reset();
+        fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+        fake_pcsc::fail(c.fn, c.call, c.code);
+        auto connection = connect();
+        ASSERT_FALSE(connection.has_value()) << c.name;
+        EXPECT_EQ(connection.error(), c.expected) << c.name;
+        EXPECT_EQ(fake_pcsc::resource_faults(), "") << c.name;
+        EXPECT_EQ(fake_pcsc::open_contexts(), 0) << c.name;
+    }
+}
+
+TEST_F(ConnectTest, UnusableCardsGiveAConnectionWithoutCard) {
+    for (LONG code : {SCARD_E_NO_SMARTCARD, SCARD_W_UNRESPONSIVE_CARD, SCARD_W_UNPOWERED_CARD,
+                      SCARD_W_RESET_CARD, SCARD_W_REMOVED_CARD,
+                      // winscard's LONG is signed 32 bits: the same code, sign-extended
+                      static_cast<LONG>(static_cast<std::int32_t>(0x80100069))}) {
+        fake_pcsc::reset();
+        fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+        fake_pcsc::fail(Fn::connect, 1, code);
+        auto connection = connect();
+        ASSERT_TRUE(connection.has_value()) << std::hex << code;
+        EXPECT_EQ(connection->reader_name, "Desk PICC 0");
+        EXPECT_FALSE(connection->card_handle.has_value());
+        EXPECT_EQ(fake_pcsc::open_contexts(), 0);
+    }
+}
+
+TEST_F(ConnectTest, FailedSnapshotLeavesEveryFlagClear) {
+    fake_pcsc::add_reader("Plain Reader A");
+    fake_pcsc::add_reader("Plain Reader B", fake_pcsc::ntag213());
+    fake_pcsc::fail(Fn::get_status_change, 1, SCARD_E_TIMEOUT);
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Plain Reader A");
+}
+
+TEST_F(ConnectTest, OnlyThePresentBitCounts) {
+    const auto a = fake_pcsc::add_reader("Plain Reader A", fake_pcsc::ntag213());
+    fake_pcsc::add_reader("Plain Reader B", fake_pcsc::ntag213());
+    fake_pcsc::set_event_state(a, ~static_cast<DWORD>(SCARD_STATE_PRESENT));
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Plain Reader B");
+}
+
+TEST_F(ConnectTest, FilterMessagesNameTheFilterAndEveryReader) {
+    struct Case {
+        const char* filter;
+        std::vector<std::string> readers;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"x", {}, "No reader matches NFC_READER=\"x\" (found: )."},
+        {"Acr",
+         {"Desk PICC 0", "Desk SAM 0"},
+         "No reader matches NFC_READER=\"Acr\" (found: Desk PICC 0, Desk SAM 0)."},
+        {" PICC 0 ",
+         {"Desk PICC 0"},
+         "No reader matches NFC_READER=\" PICC 0 \" (found: Desk PICC 0)."},
+        {"z", {"Bad \xFF"}, "No reader matches NFC_READER=\"z\" (found: Bad \xEF\xBF\xBD)."},
+    };
+    for (const auto& c : cases) {
+        fake_pcsc::reset();
+        for (const auto& name : c.readers) {
+            fake_pcsc::add_reader(name, fake_pcsc::ntag213());
+        }
+        setenv("NFC_READER", c.filter, 1);
+        auto connection = connect();
+        ASSERT_FALSE(connection.has_value()) << c.filter;
+        EXPECT_EQ(connection.error(), ReaderStatus(NoReader{c.message}));
+    }
+}
+
+TEST_F(ConnectTest, EmptyOrInvalidFilterMeansNoFilterAndIsReadAtEveryCall) {
+    fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+    fake_pcsc::add_reader("Desk SAM 0", fake_pcsc::ntag213());
+    for (const char* value : {"", "\xFF", "\xC3"}) {
+        setenv("NFC_READER", value, 1);
+        auto connection = connect();
+        ASSERT_TRUE(connection.has_value());
+        EXPECT_EQ(connection->reader_name, "Desk PICC 0");
+    }
+    setenv("NFC_READER", "sam", 1);
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Desk SAM 0");
+    unsetenv("NFC_READER");
+    connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Desk PICC 0");
+}
+
+TEST_F(ConnectTest, NoReaderWithoutAFilter) {
+    auto connection = connect();
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_EQ(connection.error(), ReaderStatus(NoReader{NO_READER}));
+    EXPECT_EQ(fake_pcsc::count(Fn::connect), 0u);
+}
+
+TEST_F(ConnectTest, MalformedListWithoutFinalNulStillGivesItsName) {
+    fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+    fake_pcsc::set_reader_list("Desk PICC 0");
+    auto connection = connect();
+    ASSERT_TRUE(connection.has_value());
+    EXPECT_EQ(connection->reader_name, "Desk PICC 0");
+    EXPECT_TRUE(connection->card_handle.has_value());
+}
+
+TEST_F(ConnectTest, AnExceptionFromThePlatformStillReleasesTheContext) {
+    fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
+    fake_pcsc::throw_at(Fn::connect, 1, "service crashed");
+    EXPECT_THROW((void)connect(), std::runtime_error);
+    EXPECT_EQ(fake_pcsc::open_contexts(), 0);
+}
+
+}  // namespace
+}  // namespace tapquill::reader
