@@ -53,6 +53,7 @@ enum class Fn {
 
 // A card on a reader. When responder is set it sees every command first; a value it returns
 // is the card's whole answer (data and status word), no value leaves the command to the tag.
+// It runs under the fake's lock: it must not call the functions below (use before() for that).
 struct Card {
     Bytes atr;
     Bytes uid;
