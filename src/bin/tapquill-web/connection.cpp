@@ -142,22 +142,28 @@ asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::fla
     if (!request) {
         co_return Exchange{std::move(request.error()), false};
     }
-    co_return Exchange{co_await handle_program(std::move(state), std::move(*request)), false};
+    // GCC 12 destroys temporaries twice when co_await sits inside a braced initializer or a
+    // co_return expression: awaited values go into locals first.
+    Response answer = co_await handle_program(std::move(state), std::move(*request));
+    co_return Exchange{std::move(answer), false};
 }
 
 // The handlers of the routes that never read their body.
 asio::awaitable<Response> bodiless_answer(Route route, ServiceState state) {
     switch (route) {
+        case Route::status: {
+            Response answer = co_await handle_status(std::move(state));
+            co_return answer;
+        }
+        case Route::read: {
+            Response answer = co_await handle_read(std::move(state));
+            co_return answer;
+        }
         case Route::page:
-            co_return serve_page();
-        case Route::status:
-            co_return co_await handle_status(std::move(state));
-        case Route::read:
-            co_return co_await handle_read(std::move(state));
         case Route::program:
             break;
     }
-    co_return empty_answer(http::status::internal_server_error);
+    co_return serve_page();
 }
 
 asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -179,12 +185,15 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer
     }
     const Route route = std::get<Route>(decision);
     if (route == Route::program) {
-        co_return co_await program_exchange(stream, buffer, header, facts, std::move(state));
+        Exchange result =
+            co_await program_exchange(stream, buffer, header, facts, std::move(state));
+        co_return result;
     }
     // A body that cannot be drained still gets the route's answer, which never depends on it;
     // only the connection ends.
     const error_code drained = co_await drain_body(stream, buffer, header, facts);
-    co_return Exchange{co_await bodiless_answer(route, std::move(state)), bool(drained)};
+    Response answer = co_await bodiless_answer(route, std::move(state));
+    co_return Exchange{std::move(answer), bool(drained)};
 }
 
 // HEAD keeps the GET answer's status and headers, Content-Length included, without the body.

@@ -151,8 +151,9 @@ auto async_run_locked_job(BlockingPool pool, SharedTagCache cache, Job job,
 template <class Job>
 asio::awaitable<JobOutcome<std::invoke_result_t<Job&, reader::TagCache&>>> run_locked_job(
     BlockingPool pool, SharedTagCache cache, Job job) {
-    co_return co_await async_run_locked_job(pool, std::move(cache), std::move(job),
-                                            asio::use_awaitable);
+    auto outcome =
+        co_await async_run_locked_job(pool, std::move(cache), std::move(job), asio::use_awaitable);
+    co_return outcome;
 }
 
 }  // namespace tapquill::web
