@@ -44,6 +44,59 @@ NDEF_PARSE = [
 ]
 
 
+# read_tag / poll_status: flags, then each exchange's whole answer as a length byte and the bytes.
+OK = h("90 00")
+UID = h("04 A2 3B 1C 5D 80 00")
+
+
+def answers(*parts):
+    out = b""
+    for part in parts:
+        out += bytes([len(part)]) + part
+    return out
+
+
+def header(cc2, cc3=0x00, cc0=0xE1):
+    """Pages 0 to 3: the UID, filler up to byte 12, then the capability container."""
+    return UID + h("00 48 00 00 00") + bytes([cc0, 0x10, cc2, cc3])
+
+
+def data_reads(area, capacity):
+    area = area + bytes(capacity - len(area))
+    return [area[i:i + 16] + OK for i in range(0, capacity, 16)]
+
+
+LINK = h("03 0E D1 01 0A 55 04 65 78 61 6D 70 6C 65 2E 63 6F 6D FE")
+TEXT = h("03 0B D1 01 07 54 02 65 6E 48 65 79 21 FE")
+TAG_INSPECT = [
+    bytes([0]) + answers(UID + OK, header(0x12) + OK, *data_reads(LINK, 144)),
+    bytes([4]) + answers(UID + OK, header(0x12) + OK, *data_reads(TEXT, 144)),
+    bytes([1]) + answers(UID + OK, header(0x06, 0x0F) + OK, *data_reads(LINK, 48)),
+    bytes([0]) + answers(UID + OK, header(0x12, 0x00, 0x00) + OK),
+    bytes([0]) + answers(UID + OK, header(0x00) + OK),
+    bytes([0]) + answers(UID + OK, header(0x20) + OK, *data_reads(h("FE"), 256)),
+    bytes([0]) + answers(UID + OK, header(0x12) + OK, *data_reads(h("03 10 D1"), 144)),
+    bytes([0]) + answers(UID + OK, header(0x12) + OK, *data_reads(h("03 04 91 01 00 54"), 144)),
+    bytes([0]) + answers(UID + OK, header(0xFF) + OK),
+    bytes([0]) + answers(UID + OK, h("00 11 22") + OK),
+    bytes([0]) + answers(UID + OK, h("6A 82")),
+    bytes([0]) + answers(UID + OK, header(0x12) + OK, h("63 00")),
+    bytes([0]) + answers(UID + OK, header(0x12) + OK, h("00 00 00 00 90")),
+    bytes([0]) + answers(h("63 00")),
+    bytes([0]) + answers(h("")),
+    bytes([0]) + answers(OK),
+    bytes([2, 0x00, 0x01]) + answers(h("1A 2B 3C 4D") + OK),
+    bytes([2, 0x01, 0x03]) + answers(UID + OK),
+    bytes([3, 14]) + h("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00") + answers(UID + OK),
+    bytes([3, 0]) + answers(UID + OK),
+    bytes([0x08, 0x06, 0x01]) + answers(UID + OK),
+    bytes([0x08, 0x05, 0x00]),
+    bytes([0x08, 0x02, 0x03]),
+    bytes([0x08, 0x0D, 0x01]) + answers(UID + OK, header(0x12) + OK),
+    bytes([0x0C, 0x04, 0x01]) + answers(UID + OK, header(0x12) + OK, *data_reads(LINK, 144)),
+]
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -55,6 +108,7 @@ def write(target, seeds):
 
 def main():
     write("ndef_parse", NDEF_PARSE)
+    write("tag_inspect", TAG_INSPECT)
 
 
 if __name__ == "__main__":
