@@ -201,6 +201,21 @@ ControlResult Emulator::execute(std::string_view line, bool inserted) {
         result.action = inserted ? Action::swap : Action::none;
         return result;
     }
+    if (verb == "atr") {
+        const auto atr = argc != 1            ? std::nullopt
+                         : words[1] == "none" ? std::optional<Bytes>(Bytes{})
+                                              : arg_hex(1);
+        if (!atr) {
+            return error("usage: atr HEX|none");
+        }
+        const bool new_atr = *atr != tag_.atr();
+        if (auto set = tag_.set_atr(*atr); !set) {
+            return error(set.error());
+        }
+        ControlResult result = ok();
+        result.action = inserted && new_atr ? Action::swap : Action::none;
+        return result;
+    }
     if (verb == "uid") {
         const auto uid = argc == 1 ? arg_hex(1) : std::nullopt;
         if (!uid) {
@@ -303,6 +318,9 @@ std::vector<std::string> control_help() {
         "  remove                 take it away; ok once PC/SC shows the reader empty",
         "  profile NAME           new card of that profile (factory image, same UID);",
         "                         while inserted this is a remove and an insert",
+        "  atr HEX|none           the ATR sent from now on, 0-33 bytes, taken as it is",
+        "                         (until the next profile); while inserted, a new one is",
+        "                         a remove and an insert",
         "  uid HEX                set the UID (7 bytes on Type 2 tags: pages 0-2 with BCCs)",
         "  load HEX               replace the whole memory image (pages x 4 bytes)",
         "  dump                   ok HEX: the whole memory image",

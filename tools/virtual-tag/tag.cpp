@@ -208,6 +208,14 @@ Bytes Tag::uid() const {
     return {memory_[0], memory_[1], memory_[2], memory_[4], memory_[5], memory_[6], memory_[7]};
 }
 
+std::expected<void, std::string> Tag::set_atr(ByteView atr) {
+    if (atr.size() > 33) {
+        return std::unexpected("an ATR holds at most 33 bytes");
+    }
+    atr_.assign(atr.begin(), atr.end());
+    return {};
+}
+
 std::expected<void, std::string> Tag::set_uid(ByteView uid) {
     if (profile_->family == Family::type2) {
         if (uid.size() != 7) {

@@ -55,6 +55,8 @@ class Tag {
     [[nodiscard]] const Bytes& memory() const { return memory_; }
 
     [[nodiscard]] std::expected<void, std::string> set_uid(ByteView uid);
+    // Any ATR, the empty one included, up to the 33 bytes that PC/SC can hold.
+    [[nodiscard]] std::expected<void, std::string> set_atr(ByteView atr);
     // The whole image: exactly pages × 4 bytes.
     [[nodiscard]] std::expected<void, std::string> load(ByteView image);
     // Sets pages from `first_page` on, ignoring every lock (test set-up).
