@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tapquill::web {
 namespace {
 
@@ -142,6 +146,127 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) 
         }
     }
     return length;
+}
+
+bool is_string_stop(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The index of the first quote, backslash or control byte from `pos`, or `size`.
+std::size_t find_string_stop(const char* data, std::size_t pos, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    for (; pos + 16 <= size; pos += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
+        const __m128i stops = _mm_or_si128(
+            controls, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; pos + 8 <= size; pos += 8) {
+        if (const std::uint64_t stops = string_stops(load_word(data + pos)); stops != 0) {
+            return pos + lowest_flagged_byte(stops);
+        }
+    }
+    while (pos < size && !is_string_stop(static_cast<unsigned char>(data[pos]))) {
+        ++pos;
+    }
+    return pos;
+}
+
+bool is_valid_utf8_bytewise(const unsigned char* p, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size && (load_word(reinterpret_cast<const char*>(p + i)) & highs) == 0) {
+            i += 8;
+        } else if (p[i] < 0x80) {
+            ++i;
+        } else if (const std::size_t length = utf8_sequence_length(p + i, size - i); length != 0) {
+            i += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// 16 bytes at a time: every byte must be a continuation byte exactly where an earlier lead
+// byte asks for one, lead bytes must be allowed ones, and the second byte after E0, ED, F0
+// and F4 must lie in its narrower range. `previous` is the block before (zeros at first).
+class Utf8BlockChecker {
+  public:
+    void check(__m128i block) {
+        if (_mm_movemask_epi8(_mm_or_si128(block, previous_)) == 0) {
+            return;  // ASCII after ASCII
+        }
+        const __m128i before1 =
+            _mm_or_si128(_mm_slli_si128(block, 1), _mm_srli_si128(previous_, 15));
+        const __m128i before2 =
+            _mm_or_si128(_mm_slli_si128(block, 2), _mm_srli_si128(previous_, 14));
+        const __m128i before3 =
+            _mm_or_si128(_mm_slli_si128(block, 3), _mm_srli_si128(previous_, 13));
+        const __m128i wanted =
+            _mm_or_si128(at_least(before1, 0xC0),
+                         _mm_or_si128(at_least(before2, 0xE0), at_least(before3, 0xF0)));
+        const __m128i is_continuation = _mm_and_si128(at_least(block, 0x80), at_most(block, 0xBF));
+        __m128i bad = _mm_xor_si128(wanted, is_continuation);
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xE0), below(block, 0xA0)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xED), above(block, 0x9F)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xF0), below(block, 0x90)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xF4), above(block, 0x8F)));
+        bad = _mm_or_si128(bad, _mm_or_si128(equal(block, 0xC0), equal(block, 0xC1)));
+        bad = _mm_or_si128(bad, at_least(block, 0xF5));
+        errors_ = _mm_or_si128(errors_, bad);
+        previous_ = block;
+    }
+
+    bool valid() const { return _mm_movemask_epi8(errors_) == 0; }
+
+  private:
+    static __m128i splat(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
+    static __m128i equal(__m128i x, int value) { return _mm_cmpeq_epi8(x, splat(value)); }
+    static __m128i at_least(__m128i x, int value) {
+        return _mm_cmpeq_epi8(_mm_max_epu8(x, splat(value)), x);
+    }
+    static __m128i at_most(__m128i x, int value) {
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, splat(value)), x);
+    }
+    static __m128i below(__m128i x, int value) {
+        return _mm_andnot_si128(at_least(x, value), splat(0xFF));
+    }
+    static __m128i above(__m128i x, int value) {
+        return _mm_andnot_si128(at_most(x, value), splat(0xFF));
+    }
+
+    __m128i previous_ = _mm_setzero_si128();
+    __m128i errors_ = _mm_setzero_si128();
+};
+#endif
+
+// Whether a run of string bytes, which ends before an ASCII byte, is valid UTF-8.
+bool is_valid_utf8(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+#if defined(__SSE2__)
+    if (size >= 16) {
+        Utf8BlockChecker checker;
+        std::size_t i = 0;
+        for (; i + 16 <= size; i += 16) {
+            checker.check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        // The rest, padded with zeros: they also end a sequence left open.
+        alignas(16) unsigned char tail[16] = {};
+        std::memcpy(tail, p + i, size - i);
+        checker.check(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+        return checker.valid();
+    }
+#endif
+    return is_valid_utf8_bytewise(p, size);
 }
 
 // A string as the found-value wording shows it: quoted, with backslash escapes for the
@@ -616,7 +741,11 @@ class BodyReader {
         bool valid_utf8 = true;
         std::size_t run_start = pos_;
         for (;;) {
-            scan_string_run(valid_utf8);
+            const std::size_t stop = find_string_stop(data_, pos_, size_);
+            if (valid_utf8) {
+                valid_utf8 = is_valid_utf8(data_ + pos_, stop - pos_);
+            }
+            pos_ = stop;
             if (pos_ == size_) {
                 return fail_at_peek(eof_string);
             }
@@ -638,37 +767,6 @@ class BodyReader {
                 return false;
             }
             run_start = pos_;
-        }
-    }
-
-    // Moves to the next quote, backslash or control byte (or the end), checking UTF-8 on
-    // the way while `valid_utf8` still holds.
-    void scan_string_run(bool& valid_utf8) {
-        for (;;) {
-            while (pos_ + 8 <= size_) {
-                const std::uint64_t word = load_word(data_ + pos_);
-                const std::uint64_t stops = string_stops(word) | (valid_utf8 ? word & highs : 0);
-                if (stops != 0) {
-                    pos_ += lowest_flagged_byte(stops);
-                    break;
-                }
-                pos_ += 8;
-            }
-            while (pos_ < size_ && byte(pos_) >= 0x20 && byte(pos_) != '"' && byte(pos_) != '\\' &&
-                   (byte(pos_) < 0x80 || !valid_utf8)) {
-                ++pos_;
-            }
-            if (pos_ == size_ || byte(pos_) < 0x80) {
-                return;
-            }
-            const std::size_t length = utf8_sequence_length(
-                reinterpret_cast<const unsigned char*>(data_ + pos_), size_ - pos_);
-            if (length == 0) {
-                valid_utf8 = false;
-                ++pos_;
-            } else {
-                pos_ += length;
-            }
         }
     }
 

@@ -319,6 +319,63 @@ TEST(DeepBodyTest, ReportsAnUnclosedMillionLevelsAtTheLastByte) {
               "deep: EOF while parsing a list at line 1 column " + std::to_string(body.size()));
 }
 
+// Each sequence at every offset of texts short and long, across 16-byte blocks.
+struct Utf8Case {
+    std::string_view bytes;
+    bool valid;
+};
+
+class TextUtf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(TextUtf8Test, AcceptsOnlyValidUtf8AtAnyOffset) {
+    for (const std::size_t length : {std::size_t{6}, std::size_t{40}, std::size_t{70}}) {
+        for (std::size_t offset = 0; offset + GetParam().bytes.size() <= length; ++offset) {
+            std::string text(length, 'a');
+            text.replace(offset, GetParam().bytes.size(), GetParam().bytes);
+            const std::string body = R"({"text":")" + text + R"("})";
+            const auto request = read_program_request(body);
+            if (GetParam().valid) {
+                ASSERT_TRUE(request.has_value()) << "offset " << offset << " length " << length;
+                EXPECT_EQ(request->text, text);
+            } else {
+                ASSERT_FALSE(request.has_value()) << "offset " << offset << " length " << length;
+                EXPECT_EQ(request.error().message,
+                          "text: invalid unicode code point at line 1 column " +
+                              std::to_string(body.size() - 1));
+            }
+        }
+    }
+}
+
+constexpr Utf8Case utf8_cases[] = {
+    {"\xc2\x80", true},
+    {"\xdf\xbf", true},
+    {"\xe0\xa0\x80", true},
+    {"\xed\x9f\xbf", true},
+    {"\xee\x80\x80", true},
+    {"\xef\xbf\xbf", true},
+    {"\xf0\x90\x80\x80", true},
+    {"\xf4\x8f\xbf\xbf", true},
+    {"\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80", true},
+    {"\x80", false},
+    {"\xbf", false},
+    {"\xc0\x80", false},
+    {"\xc1\xbf", false},
+    {"\xc2", false},
+    {"\xc2\xc2\x80", false},
+    {"\xe0\x9f\xbf", false},
+    {"\xe2\x82", false},
+    {"\xed\xa0\x80", false},
+    {"\xf0\x8f\xbf\xbf", false},
+    {"\xf4\x90\x80\x80", false},
+    {"\xf1\x80\x80", false},
+    {"\xf5\x80\x80\x80", false},
+    {"\xff", false},
+    {"\xe2\x80\x94\x80", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TextUtf8Test, testing::ValuesIn(utf8_cases));
+
 TEST(LongTextTest, CopiesATwoMebibyteTextWhole) {
     std::string text;
     while (text.size() < 2 * 1024 * 1024 - 64) {
