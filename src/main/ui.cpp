@@ -366,15 +366,18 @@ void update(DesktopWindow& window, const FrameInput& input) {
 }
 
 std::string frame_log_line(DesktopWindow& window) {
+    std::string status;
     std::string result;
     {
         std::lock_guard lock(window.app.shared->mutex);
-        if (const auto line =
-                result_line(window.app.shared->state.last_result, palette_for(true))) {
+        const auto& state = window.app.shared->state;
+        const Palette palette = palette_for(window.look.dark_mode);
+        status = status_line(state.status, palette, Rgba{}).text;
+        if (const auto line = result_line(state.last_result, palette)) {
             result = line->text;
         }
     }
-    return "input=" + window.app.input + "\tresult=" + result;
+    return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result;
 }
 
 }  // namespace tapquill::desktop

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The real tapquill window under Xvfb against the virtual reader (run through
+# scripts/virtual-reader --profile ntag213): title, size and class; programming
+# a typed link with the button and a text with Enter; Read filling the field;
+# no frames while nothing changes; the light look. Screenshots go to SHOT_DIR.
+#
+# Usage: window_test.sh TAPQUILL_BINARY SHOT_DIR
+set -euo pipefail
+
+bin="$1"
+shots="$2"
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+work="$(mktemp -d)"
+pids=()
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "window test: $*" >&2
+    if [ -f "$work/frames.log" ]; then
+        echo "--- last frames" >&2
+        tail -n 5 "$work/frames.log" >&2
+    fi
+    exit 1
+}
+
+: "${VIRTUAL_TAG:?run me through scripts/virtual-reader}"
+
+# Xvfb picks a free display itself, so parallel tests never collide.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# The frame log is this program's diagnostic: one line per drawn frame.
+start_window() {
+    local log="$1"
+    shift
+    env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$log" "$@" "$bin" \
+        </dev/null >"$work/tapquill.out" 2>&1 &
+    pids+=($!)
+    window_pid=$!
+    window_id=""
+    for _ in $(seq 200); do
+        window_id="$(xdotool search --pid "$window_pid" --name '^Tapquill$' 2>/dev/null | head -n 1 || true)"
+        [ -n "$window_id" ] && break
+        sleep 0.05
+    done
+    [ -n "$window_id" ] || fail "no window titled Tapquill appeared"
+}
+
+frames() { grep -c '^frame ' "$1" 2>/dev/null || echo 0; }
+
+# Waits until the latest frame's line contains TEXT.
+wait_frame() {
+    local log="$1" text="$2"
+    for _ in $(seq 200); do
+        if tail -n 1 "$log" 2>/dev/null | grep -qF -- "$text"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "no frame shows: $text"
+}
+
+shot() {
+    sleep 0.3
+    import -window "$window_id" "$shots/$1.png" || fail "screenshot $1 failed"
+}
+
+# The bounding box "W H X Y" of the pixels of exactly COLOUR in IMAGE.
+colour_box() {
+    convert "$1" -fill black +opaque "$2" -format '%@\n' info: | tr 'x+' '  '
+}
+
+# How many pixels of exactly COLOUR IMAGE has from row Y down.
+colour_pixels_below() {
+    local image="$1" colour="$2" y="$3"
+    local height
+    height="$(identify -format '%h' "$image")"
+    convert "$image" -crop "10000x$((height - y))+0+$y" +repage -fill black +opaque "$colour" \
+        -fill white -opaque "$colour" -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+click() {
+    xdotool mousemove --window "$window_id" "$1" "$2" click 1
+    sleep 0.2
+}
+
+log="$work/frames.log"
+start_window "$log"
+
+# 1. Title, size, class and minimum size.
+geometry="$(xwininfo -id "$window_id")"
+grep -q 'Width: 560' <<<"$geometry" || fail "window width is not 560: $geometry"
+grep -q 'Height: 390' <<<"$geometry" || fail "window height is not 390: $geometry"
+xprop -id "$window_id" WM_CLASS | grep -qF '"tapquill", "tapquill"' || fail "WM_CLASS is not tapquill"
+xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
+    fail "minimum size is not 420 x 320"
+
+wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
+shot 01-tag-present
+
+# 2. No frames while nothing changes (the reader keeps polling underneath).
+before="$(frames "$log")"
+sleep 3
+after="$(frames "$log")"
+[ "$before" -eq "$after" ] || fail "an idle window drew $((after - before)) frames"
+
+# 3. Type a link and press Program; the tag holds the record and the line is green.
+read -r bw bh bx by < <(colour_box "$shots/01-tag-present.png" '#3B82F6')
+[ "$bw" -ge 100 ] || fail "no blue Program button in the first screenshot ($bw x $bh)"
+button_y=$((by + bh / 2))
+click 40 "$button_y"
+xdotool type --delay 20 'https://example.com/tapquill'
+wait_frame "$log" "input=https://example.com/tapquill"
+shot 02-link-typed
+click $((bx + bw / 2)) "$button_y"
+wait_frame "$log" "result=✔ Wrote URL: https://example.com/tapquill ("
+shot 03-link-written
+dump="$("$VIRTUAL_TAG" ctl dump)"
+# URI record, prefix 04 ("https://") and "example.com/tapquill"
+record='D101155504'"$(printf 'example.com/tapquill' | od -An -tx1 | tr -d ' \n')"
+grep -qi "$record" <<<"$dump" || fail "the tag does not hold the link record: $dump"
+green="$(colour_pixels_below "$shots/03-link-written.png" '#22C55E' $((by + bh)))"
+[ "$green" -ge 20 ] || fail "no green result line below the input row ($green pixels)"
+
+# 4. Another content on the tag, then Read: the field takes the tag's text.
+"$VIRTUAL_TAG" ctl poke 4 031FD1011B5402656E48656C6C6F20E0B8AAE0B8A7E0B8B1E0B8AAE0B894E0B8B5FE0000 >/dev/null
+click 40 "$button_y"
+xdotool key ctrl+a BackSpace
+wait_frame "$log" $'input=\t'
+click $((bx - 8 - 40)) "$button_y"
+wait_frame "$log" "input=Hello สวัสดี"
+grep -qF "result=✔ Read " <(tail -n 1 "$log") || fail "no read result line"
+shot 04-read-into-field
+# The raw-memory section opens under its header (just above the input row) and closes again.
+click 100 $((by - 28))
+shot 04b-raw-memory-open
+click 100 $((by - 28))
+shot 04c-raw-memory-closed
+cmp -s "$shots/04-read-into-field.png" "$shots/04b-raw-memory-open.png" &&
+    fail "clicking the raw-memory header changed nothing"
+
+# 5. Enter in the field programs what it holds.
+click 40 "$button_y"
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 'Enter works'
+xdotool key Return
+wait_frame "$log" "result=✔ Wrote Text: Enter works ("
+dump="$("$VIRTUAL_TAG" ctl dump)"
+grep -qi "$(printf 'Enter works' | od -An -tx1 | tr -d ' \n')" <<<"$dump" ||
+    fail "Enter did not write the text"
+shot 05-enter-written
+
+# 6. The tag taken away.
+"$VIRTUAL_TAG" ctl remove >/dev/null
+wait_frame "$log" "status=$VIRTUAL_READER_NAME — place a tag on the reader"
+shot 06-no-tag
+"$VIRTUAL_TAG" ctl insert >/dev/null
+wait_frame "$log" "— tag present"
+
+kill -TERM "$window_pid"
+wait "$window_pid" 2>/dev/null || true
+
+# 7. The light look: its own blue on the Program button.
+start_window "$work/light.log" GTK_THEME=Adwaita
+wait_frame "$work/light.log" "— tag present"
+shot 07-light
+read -r lw lh _ _ < <(colour_box "$shots/07-light.png" '#2563EB')
+[ "$lw" -ge 100 ] || fail "no light-blue Program button in the light look ($lw x $lh)"
+
+echo "window test: all checks passed"
