@@ -259,14 +259,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
         const auto& request = header.get();
         const RequestFacts facts{request.method(), request.version(), request.keep_alive(),
                                  expects_continue(request)};
-        if (facts.version != 10 && facts.version != 11) {
-            Response answer = empty_answer(http::status::http_version_not_supported);
-            answer.keep_alive(false);
-            co_await http::async_write(stream, answer, tuple_awaitable);
-            co_await close_gracefully(stream);
-            co_return;
-        }
-
         Exchange result = co_await exchange(stream, buffer, header, facts, state);
         const bool keep_alive = facts.keep_alive && !result.body_left;
         finish_answer(result.response, facts, keep_alive);
