@@ -196,9 +196,11 @@ ControlResult Emulator::execute(std::string_view line, bool inserted) {
         if (profile == nullptr) {
             return error("usage: profile NAME (see help for the names)");
         }
+        // pcscd reads the ATR only when a card arrives: a new ATR needs a new card.
+        const bool new_atr = Tag(*profile, tag_.uid()).atr() != tag_.atr();
         tag_ = Tag(*profile, tag_.uid());
         ControlResult result = ok();
-        result.action = inserted ? Action::swap : Action::none;
+        result.action = inserted && new_atr ? Action::swap : Action::none;
         return result;
     }
     if (verb == "atr") {
@@ -317,7 +319,7 @@ std::vector<std::string> control_help() {
         "  insert                 put the tag on the reader; ok once PC/SC shows it",
         "  remove                 take it away; ok once PC/SC shows the reader empty",
         "  profile NAME           new card of that profile (factory image, same UID);",
-        "                         while inserted this is a remove and an insert",
+        "                         while inserted and the ATR changes: a remove and an insert",
         "  atr HEX|none           the ATR sent from now on, 0-33 bytes, taken as it is",
         "                         (until the next profile); while inserted, a new one is",
         "                         a remove and an insert",

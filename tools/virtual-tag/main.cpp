@@ -91,8 +91,13 @@ class PcscWatch {
 
     [[nodiscard]] bool enabled() const { return !reader_.empty(); }
 
-    // Present or absent as pcscd shows it now; nothing when it cannot tell.
-    std::optional<bool> card_present() {
+    struct Reading {
+        bool present = false;
+        unsigned events = 0;  // pcsc-lite's count of insertions and removals
+    };
+
+    // The reader as pcscd shows it now; nothing when it cannot tell.
+    std::optional<Reading> read() {
         if (!have_context_) {
             if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context_) !=
                 SCARD_S_SUCCESS) {
@@ -111,7 +116,8 @@ class PcscWatch {
         if ((state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE)) != 0) {
             return std::nullopt;
         }
-        return (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+        return Reading{(state.dwEventState & SCARD_STATE_PRESENT) != 0,
+                       static_cast<unsigned>(state.dwEventState >> 16)};
     }
 
   private:
@@ -181,6 +187,8 @@ class Server {
     void start_change(ControlConnection& client, Action action, std::vector<std::string> reply);
     void enter_step();
     void advance_change();
+    void check_removal_seen();
+    bool target_reached(bool present);
     void reply_to(std::size_t client_id, const std::vector<std::string>& lines);
     int poll_timeout() const;
 
@@ -191,6 +199,11 @@ class Server {
     Fd link_;
     Bytes link_in_;
     bool want_inserted_;
+    // A card that pcscd saw must be seen gone by pcscd's own poll before it
+    // comes back: a removal and insertion between two polls, after a failed
+    // reset, leaves pcscd showing an empty reader for good.
+    bool removal_unseen_ = false;
+    std::optional<unsigned> present_events_;  // event count when our card was last seen
     Clock::time_point next_connect_ = Clock::now();
     std::list<ControlConnection> clients_;
     std::size_t next_client_id_ = 1;
@@ -253,6 +266,7 @@ void Server::drop_link(std::string_view event) {
         link_.reset();
         link_in_.clear();
         emulator_.note_event(event);
+        removal_unseen_ = watch_.enabled();
     }
     next_connect_ = Clock::now() + reconnect_interval;
 }
@@ -455,16 +469,40 @@ void Server::enter_step() {
     }
 }
 
+void Server::check_removal_seen() {
+    if (!removal_unseen_ || link_.valid()) {
+        return;
+    }
+    const auto reading = watch_.read();
+    if (reading && !reading->present && (!present_events_ || reading->events != *present_events_)) {
+        removal_unseen_ = false;
+    }
+}
+
+bool Server::target_reached(bool present) {
+    if (!present) {
+        return !link_.valid() && !removal_unseen_;
+    }
+    if (!link_.valid()) {
+        return false;
+    }
+    if (!watch_.enabled()) {
+        return true;
+    }
+    const auto reading = watch_.read();
+    if (!reading || !reading->present) {
+        return false;
+    }
+    present_events_ = reading->events;
+    return true;
+}
+
 void Server::advance_change() {
     if (!pending_) {
         return;
     }
     const bool target = pending_->targets[pending_->step];
-    bool reached = target ? link_.valid() : !link_.valid();
-    if (reached && watch_.enabled()) {
-        reached = watch_.card_present() == target;
-    }
-    if (reached) {
+    if (target_reached(target)) {
         if (++pending_->step < pending_->targets.size()) {
             enter_step();
             return;
@@ -517,7 +555,7 @@ void Server::write_client(ControlConnection& client) {
 }
 
 int Server::poll_timeout() const {
-    if (pending_) {
+    if (pending_ || (removal_unseen_ && want_inserted_)) {
         return static_cast<int>(wait_poll_interval.count());
     }
     if (want_inserted_ && !link_.valid()) {
@@ -533,7 +571,8 @@ int Server::run() {
         return 2;
     }
     while (!stop_requested && !quit_) {
-        if (want_inserted_ && !link_.valid() && Clock::now() >= next_connect_) {
+        check_removal_seen();
+        if (want_inserted_ && !link_.valid() && !removal_unseen_ && Clock::now() >= next_connect_) {
             try_connect();
         }
         advance_change();

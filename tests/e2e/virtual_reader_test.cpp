@@ -1,0 +1,131 @@
+// The bench itself through the real stack: pcscd, vpcd and the virtual tag.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "client.h"
+#include "hex.h"
+#include "pcsc_card.h"
+
+namespace tapquill::e2e {
+namespace {
+
+using virtual_tag::ControlClient;
+using virtual_tag::parse_hex;
+using virtual_tag::to_hex;
+
+Apdu hex(std::string_view text) {
+    return parse_hex(text).value();
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+ControlClient control(const char* variable) {
+    auto client = ControlClient::from_environment(variable);
+    if (!client) {
+        ADD_FAILURE() << client.error();
+        std::abort();
+    }
+    return std::move(*client);
+}
+
+class VirtualReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tag.set_profile("ntag213"));
+        ASSERT_TRUE(tag.set_uid(hex("04517A2C3B4D80")));
+        ASSERT_TRUE(tag.clear_faults());
+        ASSERT_TRUE(tag.insert());
+        ASSERT_TRUE(tag.clear_log());
+        ASSERT_TRUE(pcsc.established());
+    }
+
+    ControlClient tag = control("VIRTUAL_TAG_CONTROL");
+    PcscCard pcsc;
+    std::string reader = env("VIRTUAL_READER_NAME");
+};
+
+TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.atr(), hex("3B8F8001804F0CA0000003060300030000000068"));
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+    EXPECT_EQ(pcsc.transmit(hex("FFD6000404DEADBEEF")), hex("9000"));
+    const auto page0 = pcsc.transmit(hex("FFB0000010"));
+    ASSERT_TRUE(page0);
+    const auto image = tag.dump();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Apdu(page0->begin(), page0->end() - 2), Apdu(image->begin(), image->begin() + 16));
+    EXPECT_EQ(to_hex(Apdu(image->begin() + 16, image->begin() + 20)), "DEADBEEF");
+    EXPECT_EQ(tag.commands().value(),
+              (std::vector<std::string>{"FF CA 00 00 00", "FF D6 00 04 04 DE AD BE EF",
+                                        "FF B0 00 00 10"}));
+}
+
+TEST_F(VirtualReader, RemoveAndInsertAreSeenByPcscWhenTheyReturn) {
+    ASSERT_TRUE(tag.remove());
+    EXPECT_EQ(pcsc.connect(reader), static_cast<LONG>(SCARD_E_NO_SMARTCARD));
+    ASSERT_TRUE(tag.set_uid(hex("04112233445566")));
+    ASSERT_TRUE(tag.insert());
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("041122334455669000"));
+}
+
+TEST_F(VirtualReader, RemovalFaultBreaksTheExchangeAndTheTagComesBack) {
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    ASSERT_TRUE(tag.fault_remove(2));
+    EXPECT_TRUE(pcsc.transmit(hex("FFCA000000")));
+    // vpcd turns the lost card into an empty answer, then into failures.
+    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), Apdu{});
+    LONG result = 0;
+    EXPECT_FALSE(pcsc.transmit(hex("FFB0000410"), &result));
+    EXPECT_EQ(result, static_cast<LONG>(SCARD_E_NOT_TRANSACTED));
+    pcsc.disconnect();
+    const auto log = tag.log().value();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].command, "FF B0 00 04 10");
+    EXPECT_EQ(log[1].response, "-");
+    // Straight back: pcscd must still see the new card.
+    ASSERT_TRUE(tag.insert());
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+}
+
+TEST_F(VirtualReader, StatusWordAndShortReadFaultsPassThroughPcsc) {
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    ASSERT_TRUE(tag.fault_status_word(1, 0x6A82));
+    ASSERT_TRUE(tag.fault_short_read(2, 4));
+    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("6A82"));
+    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("0300FE009000"));
+}
+
+TEST_F(VirtualReader, NewAtrMeansANewCardForPcsc) {
+    ASSERT_TRUE(tag.set_profile("classic1k"));
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    const Apdu atr = pcsc.atr();
+    ASSERT_EQ(atr.size(), 20u);
+    EXPECT_EQ(atr[14], 0x01);
+    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("6982"));
+}
+
+TEST(VirtualReaderPair, SecondReaderHasItsOwnTag) {
+    if (env("VIRTUAL_TAG_CONTROL_1").empty()) {
+        GTEST_SKIP() << "run with --second-reader";
+    }
+    ControlClient first = control("VIRTUAL_TAG_CONTROL");
+    ControlClient second = control("VIRTUAL_TAG_CONTROL_1");
+    ASSERT_TRUE(first.remove());
+    ASSERT_TRUE(second.set_profile("ultralight"));
+    ASSERT_TRUE(second.set_uid(hex("04010203040506")));
+    ASSERT_TRUE(second.insert());
+    PcscCard pcsc;
+    EXPECT_EQ(pcsc.connect(env("VIRTUAL_READER_NAME")), static_cast<LONG>(SCARD_E_NO_SMARTCARD));
+    ASSERT_EQ(pcsc.connect(env("VIRTUAL_READER_NAME_1")), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("040102030405069000"));
+    ASSERT_TRUE(second.remove());
+}
+
+}  // namespace
+}  // namespace tapquill::e2e
