@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::size_t body_limit = 2 * 1024 * 1024;
 
-// Repeats `piece` while the body stays within the limit once `tail` is added.
-std::string fill_body(std::string head, std::string_view piece, std::string_view tail) {
-    while (head.size() + piece.size() + tail.size() <= body_limit) {
-        head.append(piece);
+// Repeats `chunk` while the body stays within the limit once `tail` is added.
+std::string fill_body(std::string head, std::string_view chunk, std::string_view tail) {
+    while (head.size() + chunk.size() + tail.size() <= body_limit) {
+        head.append(chunk);
     }
     head.append(tail);
     return head;
