@@ -21,3 +21,16 @@ target_link_libraries(web_service_tests PRIVATE web_service_test_support)
 target_compile_definitions(web_service_tests PRIVATE
   JSON_TEST_SUITE_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/JSONTestSuite/test_parsing")
 add_dependencies(web_service_tests tapquill-web)
+
+# The binary against a real pcscd and the emulated tag: one ctest entry run through the
+# virtual reader harness, which provides the reader and the tag's control socket.
+add_executable(web_virtual_reader_tests service/virtual_reader_test.cpp)
+target_link_libraries(web_virtual_reader_tests PRIVATE web_service_test_support
+                                                       virtual_tag_client GTest::gtest_main
+                                                       GTest::gmock)
+add_dependencies(web_virtual_reader_tests tapquill-web virtual-tag)
+add_test(NAME e2e_web_virtual_reader
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/virtual-reader
+                 --virtual-tag $<TARGET_FILE:virtual-tag> --profile ntag213
+                 -- $<TARGET_FILE:web_virtual_reader_tests>)
+set_tests_properties(e2e_web_virtual_reader PROPERTIES LABELS e2e TIMEOUT 600)

@@ -1,0 +1,177 @@
+// The real binary against the real PC/SC stack: run inside scripts/virtual-reader, which
+// provides pcscd, the vpcd reader "Virtual PCD 00 00" and the emulated tag behind it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client.h"
+#include "http_client.h"
+#include "service_process.h"
+
+namespace tapquill::web::testing {
+namespace {
+
+using tapquill::virtual_tag::ControlClient;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const std::string READER = "Virtual PCD 00 00";
+
+class VirtualReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto control = ControlClient::from_environment();
+        ASSERT_TRUE(control) << control.error() << " (run through scripts/virtual-reader)";
+        control_.emplace(std::move(*control));
+        ASSERT_TRUE(control_->set_profile("ntag213"));
+        ASSERT_TRUE(control_->insert());
+        // Already inside the harness's namespace: the binary runs as it is.
+        ServiceLaunch launch;
+        launch.wrapper = {"env"};
+        service_ = start_service(launch);
+    }
+
+    HttpAnswer send(std::string_view bytes) { return fetch(service_.port, bytes); }
+    HttpAnswer status() { return send(request_bytes("GET", "/api/status")); }
+    HttpAnswer program(std::string_view text) {
+        return send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                                  R"({"text":")" + std::string{text} + R"("})"));
+    }
+    // The data area of the emulated tag, from page 4 on.
+    Bytes data_area() {
+        auto dump = control_->dump();
+        EXPECT_TRUE(dump) << dump.error();
+        return dump ? Bytes(dump->begin() + 16, dump->end()) : Bytes{};
+    }
+
+    std::optional<ControlClient> control_;
+    RunningService service_;
+};
+
+// The NDEF TLV of one URI record with prefix code 04 ("https://").
+Bytes https_tlv(std::string_view rest) {
+    const auto payload = static_cast<std::uint8_t>(rest.size() + 1);
+    Bytes tlv{0x03, static_cast<std::uint8_t>(payload + 4), 0xD1, 0x01, payload, 0x55, 0x04};
+    tlv.insert(tlv.end(), rest.begin(), rest.end());
+    tlv.push_back(0xFE);
+    return tlv;
+}
+
+TEST_F(VirtualReader, StatusShowsNoCardThenTheCardWithItsNestedTag) {
+    ASSERT_TRUE(control_->remove());
+    EXPECT_EQ(status().body, R"({"state":"no_card","reader":")" + READER + R"("})");
+
+    ASSERT_TRUE(control_->insert());
+    const HttpAnswer card = status();
+    EXPECT_EQ(card.status, 200U);
+    EXPECT_EQ(card.header("Content-Type"), "application/json");
+    EXPECT_THAT(
+        card.body,
+        MatchesRegex(R"(\{"state":"card","reader":"Virtual PCD 00 00","tag":\{)"
+                     R"re("uid":"([0-9A-F]{2}:){6}[0-9A-F]{2}","kind":"NFC Type 2 \(NTAG213\)",)re"
+                     R"("formatted":true,"capacity":144,"used":[0-9]+,"writable":true,)"
+                     R"("records":\[.*\],"note":(null|".*"),"raw":\[[0-9,]+\],)"
+                     R"("read_failed":false\}\})"));
+}
+
+TEST_F(VirtualReader, ProgramWritesTheRecordAndReadGivesItBack) {
+    const HttpAnswer written = program("https://tapquill.example/e2e");
+    ASSERT_EQ(written.status, 200U) << written.body;
+    EXPECT_THAT(written.body, MatchesRegex(R"(\{"uid":"[0-9A-F:]+","record":\{"kind":"URL",)"
+                                           R"("value":"https://tapquill.example/e2e"\},"bytes":28,)"
+                                           R"("capacity":144\})"));
+    const Bytes expected = https_tlv("tapquill.example/e2e");
+    const Bytes area = data_area();
+    ASSERT_GE(area.size(), expected.size());
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + expected.size()), expected);
+
+    const HttpAnswer read = send(request_bytes("POST", "/api/read"));
+    ASSERT_EQ(read.status, 200U) << read.body;
+    EXPECT_THAT(read.body, HasSubstr(R"("records":[{"kind":"URL",)"
+                                     R"("value":"https://tapquill.example/e2e"}])"));
+    // raw holds the header pages and the 144-byte data area as the tag has them, as numbers.
+    auto dump = control_->dump();
+    ASSERT_TRUE(dump);
+    std::string raw = R"("raw":[)";
+    ASSERT_GE(dump->size(), 16U + 144U);
+    for (std::size_t i = 0; i < 16 + 144; ++i) {
+        raw += (i ? "," : "") + std::to_string((*dump)[i]);
+    }
+    EXPECT_THAT(read.body, HasSubstr(raw + "]"));
+}
+
+TEST_F(VirtualReader, ReadAndProgramWithoutACardGetTheLibrarysMessage) {
+    ASSERT_TRUE(control_->remove());
+    const HttpAnswer read = send(request_bytes("POST", "/api/read"));
+    EXPECT_EQ(read.status, 422U);
+    EXPECT_EQ(
+        read.body,
+        R"({"error":"No tag on the reader. Place a tag on the reader and press Read again."})");
+    EXPECT_EQ(program("hello").status, 422U);
+}
+
+TEST_F(VirtualReader, SimultaneousProgramRequestsEachGetTheirOwnAnswer) {
+    auto first = std::async(std::launch::async, [this] { return program("first client"); });
+    auto second = std::async(std::launch::async, [this] { return program("second client"); });
+    const HttpAnswer a = first.get();
+    const HttpAnswer b = second.get();
+    EXPECT_EQ(a.status, 200U) << a.body;
+    EXPECT_EQ(b.status, 200U) << b.body;
+    EXPECT_THAT(a.body, HasSubstr(R"("record":{"kind":"Text","value":"first client"})"));
+    EXPECT_THAT(b.body, HasSubstr(R"("record":{"kind":"Text","value":"second client"})"));
+    // Both were verified by reading back: one after the other, never interleaved.
+    const HttpAnswer read = send(request_bytes("POST", "/api/read"));
+    EXPECT_THAT(read.body, MatchesRegex(R"(.*"value":"(first|second) client".*)"));
+}
+
+TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
+    {
+        HttpClient client{service_.port};
+        client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                                  R"({"text":"https://tapquill.example/gone"})"));
+        client.close();
+    }
+    // The status job waits for the program job's lock, then reads the new content.
+    const HttpAnswer after = status();
+    EXPECT_THAT(after.body, HasSubstr(R"({"kind":"URL","value":"https://tapquill.example/gone"})"));
+    const Bytes expected = https_tlv("tapquill.example/gone");
+    const Bytes area = data_area();
+    ASSERT_GE(area.size(), expected.size());
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + expected.size()), expected);
+}
+
+TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
+    // A long text on a large tag keeps the program job on the lock for many exchanges.
+    ASSERT_TRUE(control_->set_profile("ntag216"));
+    ASSERT_TRUE(control_->insert());
+    ASSERT_TRUE(control_->clear_log());
+    const std::string text(800, 'q');
+    auto writing = std::async(std::launch::async, [&] { return program(text); });
+    // Wait until the job is writing, i.e. holds the lock.
+    for (int i = 0; i < 2000; ++i) {
+        auto commands = control_->commands();
+        ASSERT_TRUE(commands);
+        if (std::any_of(commands->begin(), commands->end(),
+                        [](const std::string& c) { return c.starts_with("FF D6"); })) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto one = std::async(std::launch::async, [this] { return status(); });
+    auto two = std::async(std::launch::async, [this] { return status(); });
+    const HttpAnswer written = writing.get();
+    ASSERT_EQ(written.status, 200U) << written.body;
+    for (auto* pending : {&one, &two}) {
+        const HttpAnswer answer = pending->get();
+        EXPECT_EQ(answer.status, 200U);
+        EXPECT_THAT(answer.body, HasSubstr(R"({"kind":"Text","value":")" + text + R"("})"));
+    }
+}
+
+}  // namespace
+}  // namespace tapquill::web::testing
