@@ -97,6 +97,35 @@ TAG_INSPECT = [
 ]
 
 
+# read_program_request: bodies (the JSONTestSuite's files are added by scripts/fuzz at run time).
+PROGRAM_REQUEST = [
+    b"", b"   ", b"{}", b'{"text":null}', b'{"text":"https://example.com"}',
+    b'{"text":"a","text":"b"}', b'{"Text":"a"}', b'{"\\u0074ext":"a"}',
+    b'{"text":"Hi","other":{"a":[1,2,{"b":null}],"c":"x"}}',
+    b'{"a":-1.5e+10,"text":"x","b":[true,false,null]}',
+    b'["hello"]', b"[]", b'["a","b"]', b"[5]", b'["a",]', b'["a"', b'"bare"',
+    b'{"text":"x"}  \r\n\t', b'{"text":"x"}z', b'\xef\xbb\xbf{"text":"x"}',
+    b'{"text":"\\ud83d\\ude00 \\u00e9 \\n\\t\\"\\\\\\/"}', b'{"text":"\\ud800"}',
+    b'{"text":"\\udc00"}', b'{"text":"\\ud800\\u0041"}', b'{"text":"\\u12"}',
+    b'{"text":"\xc3\x28"}', b'{"text":"a\x01b"}', b'{"x":"\xff","text":"y"}',
+    b'{"text":tru}', b'{"text":1e400}', b'{"text":18446744073709551616}',
+    b'{"text":-0.0}', b'{"text":[1]}', b'{"text":{}}', b'{"text"}', b'{"text":}',
+    b'{"text":"a",}', b'{"text":"a" "b"}', b'{1:2}', b'{"a":[1 2],"text":"x"}',
+    b'\n\n  {"text":\n  "x"\n}', b'{"text":"caf\xc3\xa9 \xe0\xb8\x97"}',
+]
+
+# is_json_content_type: header values.
+MEDIA_TYPE = [
+    b"application/json", b"application/json; charset=utf-8", b"APPLICATION/JSON",
+    b"application/vnd.example+json", b"application/json ;charset=utf-8", b"application/json ",
+    b" application/json", b"application/json-patch", b"application/+json", b"application/a+json+",
+    b'application/json;charset="utf-8"', b'application/json; a=b;  c="d\\"e"',
+    b"application/json;", b"application/json;=x", b"application/json;a=", b"text/plain",
+    b"application/problem+JSON", b"application/json\t", b"application/json;\tq=1",
+    b"application/json\xc3\xa9", b"application/", b"/json", b"application//json",
+]
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -109,6 +138,8 @@ def write(target, seeds):
 def main():
     write("ndef_parse", NDEF_PARSE)
     write("tag_inspect", TAG_INSPECT)
+    write("program_request", PROGRAM_REQUEST)
+    write("media_type", MEDIA_TYPE)
 
 
 if __name__ == "__main__":
