@@ -105,7 +105,8 @@ click() {
 log="$work/frames.log"
 start_window "$log"
 
-# 1. Title, size, class and minimum size.
+wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
+# 1. Title, size, class and minimum size (all set before the first frame).
 geometry="$(xwininfo -id "$window_id")"
 grep -q 'Width: 560' <<<"$geometry" || fail "window width is not 560: $geometry"
 grep -q 'Height: 390' <<<"$geometry" || fail "window height is not 390: $geometry"
@@ -113,7 +114,6 @@ xprop -id "$window_id" WM_CLASS | grep -qF '"tapquill", "tapquill"' || fail "WM_
 xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
     fail "minimum size is not 420 x 320"
 
-wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
 shot 01-tag-present
 
 # 2. No frames while nothing changes (the reader keeps polling underneath).

@@ -1,0 +1,64 @@
+#include "link_opener.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace tapquill::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A stand-in xdg-open first on PATH that records how many arguments it got and each of them.
+class LinkOpenerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tapquill-open-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        const auto script = dir_ / "xdg-open";
+        std::ofstream(script)
+            << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \""
+            << (dir_ / "args.tmp").string() << "\"\nmv \"" << (dir_ / "args.tmp").string()
+            << "\" \"" << (dir_ / "args").string() << "\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        old_path_ = path != nullptr ? path : "";
+        ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+
+    std::string recorded() {
+        for (int i = 0; i < 500 && !fs::exists(dir_ / "args"); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::ifstream file(dir_ / "args");
+        std::stringstream contents;
+        contents << file.rdbuf();
+        return contents.str();
+    }
+
+    fs::path dir_;
+    std::string old_path_;
+};
+
+TEST_F(LinkOpenerTest, TheAddressIsOneArgumentAndNoShellSeesIt) {
+    LinkOpener opener;
+    const std::string url = "https://example.com/a b?x=1&y=$(touch pwned);'\"";
+    ASSERT_TRUE(opener.open(url));
+    EXPECT_EQ(recorded(), "1\n" + url + "\n");
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+}  // namespace
+}  // namespace tapquill::desktop

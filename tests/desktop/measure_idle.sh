@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Measures the idle cost of the tapquill window (not a test): with a tag resting on the virtual
+# reader and nothing changing, counts the frames drawn and the CPU time used over SECONDS, and
+# prints the resident memory. Run through the virtual reader:
+#   scripts/virtual-reader --profile ntag213 -- tests/desktop/measure_idle.sh TAPQUILL [SECONDS]
+set -euo pipefail
+
+bin="$1"
+seconds="${2:-10}"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+
+log="$work/frames.log"
+NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$log" "$bin" </dev/null >/dev/null 2>&1 &
+pid=$!
+pids+=($pid)
+for _ in $(seq 200); do grep -q 'tag present' "$log" 2>/dev/null && break; sleep 0.05; done
+sleep 1
+
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+hz="$(getconf CLK_TCK)"
+frames_before="$(grep -c '^frame ' "$log")"
+ticks_before="$(ticks)"
+sleep "$seconds"
+frames_after="$(grep -c '^frame ' "$log")"
+ticks_after="$(ticks)"
+rss="$(awk '/^VmRSS/ {print $2, $3}' "/proc/$pid/status")"
+threads="$(awk '/^Threads/ {print $2}' "/proc/$pid/status")"
+
+cpu_ms=$(( (ticks_after - ticks_before) * 1000 / hz ))
+echo "idle ${seconds}s: frames=$((frames_after - frames_before)) cpu=${cpu_ms}ms" \
+    "($(awk -v c="$cpu_ms" -v s="$seconds" 'BEGIN {printf "%.2f", c / (s * 10)}')% of one core)" \
+    "rss=$rss threads=$threads frames_at_start=$frames_before"
