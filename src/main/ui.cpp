@@ -195,8 +195,9 @@ void tag_grid(const TagInfo& tag, const Palette& palette, DesktopWindow& window)
     ImGui::EndGroup();
 }
 
-void hex_dump_label(const TagInfo& tag) {
-    text(hex_dump_text(tag));
+// The dump is built once per frame by the open section, which also sizes its area by it.
+void hex_dump_label(const std::string& dump) {
+    text(dump);
 }
 
 void raw_memory_section(const TagInfo& tag, DesktopWindow& window) {
@@ -210,7 +211,7 @@ void raw_memory_section(const TagInfo& tag, DesktopWindow& window) {
     const std::string dump = hex_dump_text(tag);
     const float height = std::min(RAW_AREA_HEIGHT, ImGui::CalcTextSize(dump.c_str()).y + 1.0f);
     if (ImGui::BeginChild("raw_area", ImVec2(0.0f, height))) {
-        hex_dump_label(tag);
+        hex_dump_label(dump);
     }
     ImGui::EndChild();
     ImGui::PopFont();
