@@ -126,6 +126,60 @@ MEDIA_TYPE = [
 ]
 
 
+# Whole HTTP request streams sent to one connection.
+def request(line, *headers, body=b""):
+    out = line.encode() + b"\r\n"
+    for header in headers:
+        out += header.encode() + b"\r\n"
+    return out + b"\r\n" + body
+
+
+HOST = "Host: 127.0.0.1:7252"
+JSON = "Content-Type: application/json"
+
+
+def program(body, *headers):
+    return request("POST /api/program HTTP/1.1", HOST, JSON,
+                   "Content-Length: %d" % len(body), *headers, body=body)
+
+
+HTTP_REQUEST = [
+    request("GET / HTTP/1.1", HOST),
+    request("HEAD / HTTP/1.1", "Host: localhost"),
+    request("GET /api/status HTTP/1.1", HOST),
+    request("GET /api/status?x=1 HTTP/1.1", HOST),
+    request("HEAD /api/status HTTP/1.0", HOST),
+    request("POST /api/read HTTP/1.1", HOST, "Content-Length: 5", body=b"hello"),
+    request("POST /api/read HTTP/1.1", HOST, "Transfer-Encoding: chunked", body=b"3\r\nabc\r\n0\r\n\r\n"),
+    program(b'{"text":"https://example.com"}'),
+    program(b'["Hello there"]', "Connection: close"),
+    program(b'{"text":""}'),
+    program(b'{"text":null}'),
+    program(b"{"),
+    program(b'{"text":"x"}', "Expect: 100-continue"),
+    request("POST /api/program HTTP/1.1", HOST, "Content-Type: text/plain", "Content-Length: 2", body=b"{}"),
+    request("POST /api/program HTTP/1.1", HOST, "Content-Type: application/vnd.x+json; charset=utf-8",
+            "Transfer-Encoding: chunked", body=b"5\r\n[\"ab\"\r\n1\r\n]\r\n0\r\n\r\n"),
+    request("POST /api/program HTTP/1.1", HOST, JSON, "Content-Length: 2097153"),
+    request("POST /api/program HTTP/1.1", HOST, JSON, "Transfer-Encoding: chunked", body=b"zz\r\n"),
+    request("GET /api/read HTTP/1.1", HOST),
+    request("POST / HTTP/1.1", HOST, "Content-Length: 0"),
+    request("GET /index.html HTTP/1.1", HOST),
+    request("GET /api/status/ HTTP/1.1", HOST),
+    request("GET / HTTP/1.1", "Host: evil.example"),
+    request("GET / HTTP/1.1", "Host: [::1]:7252"),
+    request("GET / HTTP/1.1", HOST, "Host: localhost"),
+    request("GET / HTTP/2.0", HOST),
+    request("GET / HTTP/1.1", HOST, "X-Long: " + "a" * 3000),
+    request("BREW / HTTP/1.1", HOST),
+    b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nBroken header\r\n\r\n",
+    b"GET / HTTP/1.1\r\n",
+    b"\r\n\r\n",
+    request("GET /api/status HTTP/1.1", HOST) + request("POST /api/read HTTP/1.1", HOST) +
+    program(b'["tel:123"]') + request("GET /api/status HTTP/1.1", HOST),
+]
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -140,6 +194,7 @@ def main():
     write("tag_inspect", TAG_INSPECT)
     write("program_request", PROGRAM_REQUEST)
     write("media_type", MEDIA_TYPE)
+    write("http_request", HTTP_REQUEST)
 
 
 if __name__ == "__main__":
