@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -47,6 +48,23 @@ class VirtualReader : public ::testing::Test {
         auto dump = control_->dump();
         EXPECT_TRUE(dump) << dump.error();
         return dump ? Bytes(dump->begin() + 16, dump->end()) : Bytes{};
+    }
+
+    // True once the emulator has seen an UPDATE BINARY since its log was cleared: a program
+    // job is then under way and holds the reader lock.
+    bool wait_for_first_write() {
+        for (int i = 0; i < 10000; ++i) {
+            auto commands = control_->commands();
+            if (!commands) {
+                return false;
+            }
+            if (std::any_of(commands->begin(), commands->end(),
+                            [](const std::string& c) { return c.starts_with("FF D6"); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     std::optional<ControlClient> control_;
@@ -130,10 +148,13 @@ TEST_F(VirtualReader, SimultaneousProgramRequestsEachGetTheirOwnAnswer) {
 }
 
 TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
+    ASSERT_TRUE(control_->clear_log());
     {
         HttpClient client{service_.port};
         client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
                                   R"({"text":"https://tapquill.example/gone"})"));
+        // Leave while the job is writing.
+        ASSERT_TRUE(wait_for_first_write());
         client.close();
     }
     // The status job waits for the program job's lock, then reads the new content.
@@ -152,16 +173,7 @@ TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
     ASSERT_TRUE(control_->clear_log());
     const std::string text(800, 'q');
     auto writing = std::async(std::launch::async, [&] { return program(text); });
-    // Wait until the job is writing, i.e. holds the lock.
-    for (int i = 0; i < 2000; ++i) {
-        auto commands = control_->commands();
-        ASSERT_TRUE(commands);
-        if (std::any_of(commands->begin(), commands->end(),
-                        [](const std::string& c) { return c.starts_with("FF D6"); })) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(wait_for_first_write());
     auto one = std::async(std::launch::async, [this] { return status(); });
     auto two = std::async(std::launch::async, [this] { return status(); });
     const HttpAnswer written = writing.get();
