@@ -13,6 +13,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "connection.h"
 #include "fake_pcsc.h"
@@ -105,19 +106,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::add_reader("ACS ACR122U PICC Interface 00", tag_with_link());
     s.state.cache->cache.reset();
 
-    tcp::socket client(s.io);
-    client.connect(s.acceptor.local_endpoint());
-    tcp::socket server = s.acceptor.accept();
-
+    // All socket work is asynchronous: libFuzzer's timer signals interrupt blocking calls, and
+    // Asio's reactor retries interrupted ones.
     std::exception_ptr escaped;
-    asio::co_spawn(s.io, tapquill::web::serve_connection(std::move(server), s.state),
-                   [&escaped](std::exception_ptr thrown) { escaped = thrown; });
+    s.acceptor.async_accept([&](boost::system::error_code error, tcp::socket server) {
+        require(!error, "accept failed: " + error.message());
+        asio::co_spawn(s.io, tapquill::web::serve_connection(std::move(server), s.state),
+                       [&escaped](std::exception_ptr thrown) { escaped = thrown; });
+    });
 
-    asio::write(client, asio::buffer(data, size));
-    client.shutdown(tcp::socket::shutdown_send);
-
+    tcp::socket client(s.io);
     asio::streambuf answers;
-    asio::async_read(client, answers, [](boost::system::error_code, std::size_t) {});
+    const auto read_answers = [&] {
+        boost::system::error_code ignored;
+        client.shutdown(tcp::socket::shutdown_send, ignored);
+        // Reading ends at the service's close, or at a reset when it closed on unread bytes.
+        asio::async_read(client, answers, [](boost::system::error_code, std::size_t) {});
+    };
+    client.async_connect(s.acceptor.local_endpoint(), [&](boost::system::error_code error) {
+        require(!error, "connect failed: " + error.message());
+        // A write cut short by a service that closed early still lets its answer be read.
+        asio::async_write(client, asio::buffer(data, size),
+                          [&](boost::system::error_code, std::size_t) { read_answers(); });
+    });
     s.io.restart();
     s.io.run();
     if (escaped) {
