@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <winscard.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,10 +23,12 @@ using tapquill::reader::TagCache;
 const std::string filling_text(857, 'x');
 
 std::vector<std::uint8_t> filling_image() {
-    std::vector<std::uint8_t> image{0x03, 0xFF, 0x03, 0x63, 0xC1, 0x01, 0x00,
-                                    0x00, 0x03, 0x5C, 0x54, 0x02, 'e',  'n'};
-    image.insert(image.end(), filling_text.begin(), filling_text.end());
-    image.push_back(0xFE);
+    // TLV 03 FF 0363, long Text record header, status byte, "en", the text, FE.
+    const std::uint8_t head[] = {0x03, 0xFF, 0x03, 0x63, 0xC1, 0x01, 0x00,
+                                 0x00, 0x03, 0x5C, 0x54, 0x02, 'e',  'n'};
+    std::vector<std::uint8_t> image(sizeof(head) + filling_text.size() + 1, 'x');
+    std::copy(std::begin(head), std::end(head), image.begin());
+    image.back() = 0xFE;
     return image;  // 872 bytes: already whole pages
 }
 
@@ -114,15 +118,20 @@ void poll_status_cached(benchmark::State& state) {
     }
 }
 
+bool bare_poll() {
+    BareConnection connection;
+    std::vector<std::uint8_t> uid;
+    const bool ok = connection.ok && connection.send(get_uid, sizeof(get_uid), &uid);
+    benchmark::DoNotOptimize(uid);
+    return ok;
+}
+
 void bare_poll_sequence(benchmark::State& state) {
     for (auto _ : state) {
-        BareConnection connection;
-        std::vector<std::uint8_t> uid;
-        if (!connection.ok || !connection.send(get_uid, sizeof(get_uid), &uid)) {
+        if (!bare_poll()) {
             state.SkipWithError("no tag on the reader");
             return;
         }
-        benchmark::DoNotOptimize(uid);
     }
 }
 
@@ -138,40 +147,101 @@ void program_tag_filling_ntag216(benchmark::State& state) {
     }
 }
 
+bool bare_program(const std::vector<std::uint8_t>& image) {
+    const std::uint8_t empty_message[4] = {0x03, 0x00, 0xFE, 0x00};
+    BareConnection connection;
+    std::vector<std::uint8_t> uid;
+    std::vector<std::uint8_t> cc;
+    if (!connection.ok || !connection.send(get_uid, sizeof(get_uid), &uid)) {
+        return false;
+    }
+    char name[256];
+    DWORD name_length = sizeof(name);
+    DWORD card_state = 0;
+    DWORD protocol = 0;
+    std::uint8_t atr[MAX_ATR_SIZE];
+    DWORD atr_length = sizeof(atr);
+    SCardStatus(connection.card, name, &name_length, &card_state, &protocol, atr, &atr_length);
+    bool ok = connection.read_page(3, &cc) && connection.write_page(4, empty_message);
+    for (std::size_t offset = 4; ok && offset < image.size(); offset += 4) {
+        ok = connection.write_page(4 + offset / 4, image.data() + offset);
+    }
+    ok = ok && connection.write_page(4, image.data());
+    std::vector<std::uint8_t> back;
+    back.reserve(image.size() + 16);
+    for (std::size_t page = 4; ok && back.size() < image.size(); page += 4) {
+        ok = connection.read_page(page, &back);
+    }
+    back.resize(image.size());
+    return ok && back == image;
+}
+
 void bare_program_sequence(benchmark::State& state) {
     const std::vector<std::uint8_t> image = filling_image();
-    const std::uint8_t empty_message[4] = {0x03, 0x00, 0xFE, 0x00};
     for (auto _ : state) {
-        BareConnection connection;
-        std::vector<std::uint8_t> uid;
-        std::vector<std::uint8_t> cc;
-        if (!connection.ok || !connection.send(get_uid, sizeof(get_uid), &uid)) {
-            state.SkipWithError("no tag on the reader");
-            return;
-        }
-        char name[256];
-        DWORD name_length = sizeof(name);
-        DWORD card_state = 0;
-        DWORD protocol = 0;
-        std::uint8_t atr[MAX_ATR_SIZE];
-        DWORD atr_length = sizeof(atr);
-        SCardStatus(connection.card, name, &name_length, &card_state, &protocol, atr, &atr_length);
-        bool ok = connection.read_page(3, &cc) && connection.write_page(4, empty_message);
-        for (std::size_t offset = 4; ok && offset < image.size(); offset += 4) {
-            ok = connection.write_page(4 + offset / 4, image.data() + offset);
-        }
-        ok = ok && connection.write_page(4, image.data());
-        std::vector<std::uint8_t> back;
-        back.reserve(image.size() + 16);
-        for (std::size_t page = 4; ok && back.size() < image.size(); page += 4) {
-            ok = connection.read_page(page, &back);
-        }
-        back.resize(image.size());
-        if (!ok || back != image) {
+        if (!bare_program(image)) {
             state.SkipWithError("bare programming run failed");
             return;
         }
     }
+}
+
+// Library and bare sequence alternately in each iteration, so that both meet
+// the same load; the counters give each one's mean time and their ratio.
+template <typename Library, typename Bare>
+void paired(benchmark::State& state, Library library, Bare bare) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration library_time{};
+    Clock::duration bare_time{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!library()) {
+            state.SkipWithError("library call failed");
+            return;
+        }
+        const auto middle = Clock::now();
+        if (!bare()) {
+            state.SkipWithError("bare sequence failed");
+            return;
+        }
+        library_time += middle - start;
+        bare_time += Clock::now() - middle;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double library_us =
+        std::chrono::duration<double, std::micro>(library_time).count() / iterations;
+    const double bare_us =
+        std::chrono::duration<double, std::micro>(bare_time).count() / iterations;
+    state.counters["library_us"] = library_us;
+    state.counters["bare_us"] = bare_us;
+    state.counters["ratio"] = library_us / bare_us;
+}
+
+void paired_poll(benchmark::State& state) {
+    TagCache cache;
+    if (!std::holds_alternative<Card>(poll_status(cache)) || !cache) {
+        state.SkipWithError("no tag on the reader");
+        return;
+    }
+    paired(
+        state,
+        [&] {
+            auto status = poll_status(cache);
+            return std::holds_alternative<Card>(status);
+        },
+        bare_poll);
+}
+
+void paired_program(benchmark::State& state) {
+    TagCache cache;
+    const std::vector<std::uint8_t> image = filling_image();
+    paired(
+        state,
+        [&] {
+            auto report = program_tag(cache, filling_text);
+            return report && report->bytes == 872;
+        },
+        [&] { return bare_program(image); });
 }
 
 }  // namespace
@@ -180,5 +250,8 @@ BENCHMARK(poll_status_cached)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_poll_sequence)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(program_tag_filling_ntag216)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_program_sequence)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(paired_poll)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(paired_program)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

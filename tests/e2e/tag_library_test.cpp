@@ -52,10 +52,11 @@ Bytes page_image(char type, std::uint8_t first_payload_byte, std::string_view re
     }
     record.insert(record.end(), rest.begin(), rest.end());
     record[2] = static_cast<std::uint8_t>(record.size() - 4);
-    Bytes image{0x03, static_cast<std::uint8_t>(record.size())};
-    image.insert(image.end(), record.begin(), record.end());
-    image.push_back(0xFE);
-    image.resize((image.size() + 3) / 4 * 4, 0x00);
+    Bytes image((record.size() + 3 + 3) / 4 * 4, 0x00);
+    image[0] = 0x03;
+    image[1] = static_cast<std::uint8_t>(record.size());
+    std::copy(record.begin(), record.end(), image.begin() + 2);
+    image[2 + record.size()] = 0xFE;
     return image;
 }
 
@@ -246,11 +247,11 @@ struct WriteCase {
 TEST_F(TagLibrary, ProgramWritesExactlyTheImageOnEveryNtag) {
     // 857 characters: a TLV of exactly 872 bytes, the whole data area.
     const std::string long_text(857, 'x');
-    Bytes long_image{0x03, 0xFF, 0x03, 0x63, 0xC1, 0x01, 0x00,
-                     0x00, 0x03, 0x5C, 0x54, 0x02, 'e',  'n'};
-    long_image.insert(long_image.end(), long_text.begin(), long_text.end());
-    long_image.push_back(0xFE);
-    long_image.resize((long_image.size() + 3) / 4 * 4);
+    const std::uint8_t long_head[] = {0x03, 0xFF, 0x03, 0x63, 0xC1, 0x01, 0x00,
+                                      0x00, 0x03, 0x5C, 0x54, 0x02, 'e',  'n'};
+    Bytes long_image(sizeof(long_head) + long_text.size() + 1, 'x');
+    std::copy(std::begin(long_head), std::end(long_head), long_image.begin());
+    long_image.back() = 0xFE;
     const WriteCase cases[] = {
         {"ntag213",
          "Hello, Tapquill",
