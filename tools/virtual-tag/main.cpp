@@ -165,8 +165,9 @@ struct PendingChange {
 
 class Server {
   public:
-    Server(Options options, Emulator emulator)
-        : options_(std::move(options)),
+    Server(Options options, Emulator emulator, sigset_t wait_mask)
+        : wait_mask_(wait_mask),
+          options_(std::move(options)),
           emulator_(std::move(emulator)),
           watch_(options_.reader),
           want_inserted_(options_.inserted) {}
@@ -192,6 +193,7 @@ class Server {
     void reply_to(std::size_t client_id, const std::vector<std::string>& lines);
     int poll_timeout() const;
 
+    sigset_t wait_mask_;
     Options options_;
     Emulator emulator_;
     PcscWatch watch_;
@@ -559,8 +561,8 @@ int Server::poll_timeout() const {
         return static_cast<int>(wait_poll_interval.count());
     }
     if (want_inserted_ && !link_.valid()) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(next_connect_ - Clock::now()).count();
+        // Rounded up: waking a little early would only spin until the retry.
+        const auto left = std::chrono::ceil<milliseconds>(next_connect_ - Clock::now()).count();
         return static_cast<int>(std::max<long long>(left, 0));
     }
     return 1000;
@@ -595,7 +597,11 @@ int Server::run() {
             fds.push_back({client.fd.get(), events, 0});
             polled.push_back(&client);
         }
-        const int ready = ::poll(fds.data(), fds.size(), poll_timeout());
+        // Stop signals are blocked except inside ppoll, so none is missed between
+        // the test of stop_requested and the wait.
+        const int timeout_ms = poll_timeout();
+        const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &wait_mask_);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -742,7 +748,13 @@ int run_emulator(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    Server server(std::move(options), Emulator(std::move(tag)));
+    sigset_t stop_signals;
+    sigset_t wait_mask;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
+    Server server(std::move(options), Emulator(std::move(tag)), wait_mask);
     return server.run();
 }
 
