@@ -183,9 +183,11 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     std::vector<std::string> log;
     std::atomic<bool> running{true};
     std::string drain_error;
+    std::size_t peak_kib = 0;
     std::thread drain([&] {
         while (running) {
             std::this_thread::sleep_for(300ms);
+            peak_kib = std::max(peak_kib, web.resident_kib());
             auto lines = take_log(control_path);
             if (!lines) {
                 drain_error = lines.error();
@@ -252,10 +254,11 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
 
     std::printf(
         "requests: %zu status, %zu read, %zu program (%zu written); sessions: %zu cached "
-        "polls, %zu inspections, %zu refused, %zu written; resident memory %zu KiB\n",
+        "polls, %zu inspections, %zu refused, %zu written; resident memory under load: peak %zu "
+        "KiB, after %zu KiB\n",
         tally.status, tally.reads, tally.programs_on_card, tally.written.size(),
         kinds[Kind::cached_poll], kinds[Kind::inspection], kinds[Kind::program_refused],
-        kinds[Kind::program_written], web.resident_kib());
+        kinds[Kind::program_written], peak_kib, web.resident_kib());
 }
 
 }  // namespace

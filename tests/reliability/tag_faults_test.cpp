@@ -147,7 +147,9 @@ const std::vector<Garble> GARBLES = {
     {"sw N 6A82", "Tag rejected the command (status 6A82)."},
     {"sw N 6300", "Tag rejected the command (status 6300)."},
     {"sw N 9000", ""},  // success without data: a short UID, a header of no bytes
-    {"short N 0", ""},
+    // No "short N 0": vpcd does not answer a command that gets an empty frame back, so the
+    // PC/SC call blocks; an empty answer is what a tag taken away
+    // mid-command gives, and that case runs above.
     {"short N 1", "Reader returned a short response."},
     {"short N 2", ""},
     {"read N 0", ""},
