@@ -1,6 +1,7 @@
 // Fuzz target: the program-request reader on arbitrary bodies. Besides sanitizer findings it
 // checks the fault's position, that an accepted text is UTF-8 and reads back the same when
-// written again as JSON, and that whitespace around an accepted body changes nothing.
+// written again as JSON, that whitespace around an accepted body changes nothing, and (where
+// simdjson is installed) that an accepted body is well-formed JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,10 @@
 
 #include "fuzz_checks.h"
 #include "program_request.h"
+
+#ifdef TAPQUILL_FUZZ_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,28 @@ void check_text_reads_back(const std::string& text) {
     require(as_array && as_array->text == text, "text written as an array reads back otherwise");
 }
 
+// An accepted body is well-formed JSON by a second parser. Errors that the reader rightly lets
+// pass in members it only skips (numbers beyond a double, escapes it does not decode, UTF-8
+// it does not test, any depth) say nothing and are left out.
+void check_well_formed(const std::string& body) {
+#ifdef TAPQUILL_FUZZ_SIMDJSON
+    if (!is_valid_utf8(body)) {
+        return;
+    }
+    static simdjson::dom::parser parser;
+    const auto error = parser.parse(simdjson::padded_string(body)).error();
+    if (error == simdjson::DEPTH_ERROR || error == simdjson::NUMBER_ERROR ||
+        error == simdjson::STRING_ERROR || error == simdjson::UTF8_ERROR ||
+        error == simdjson::MEMALLOC) {
+        return;
+    }
+    require(error == simdjson::SUCCESS,
+            std::string("accepted a body that simdjson calls ") + simdjson::error_message(error));
+#else
+    (void)body;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(is_valid_utf8(request->text), "accepted text is not valid UTF-8");
     check_text_reads_back(request->text);
+    check_well_formed(body);
 
     const auto padded = read_program_request(" \t\r\n" + body + "\n\t \r");
     require(padded && padded->text == request->text, "surrounding whitespace changed the result");
