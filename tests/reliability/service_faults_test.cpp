@@ -191,6 +191,22 @@ class Pcscd {
     pid_t pid_ = -1;
 };
 
+// The emulator's status and the events at the end of its log, for a failure message.
+std::string emulator_state() {
+    ControlClient tag = control();
+    std::string text;
+    if (auto status = tag.request("status")) {
+        text = status->value;
+    }
+    if (auto log = tag.log()) {
+        const std::size_t from = log->size() > 12 ? log->size() - 12 : 0;
+        for (std::size_t i = from; i < log->size(); ++i) {
+            text += " | " + (*log)[i].kind + " " + (*log)[i].command;
+        }
+    }
+    return text;
+}
+
 bool wait_until(const auto& condition, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
@@ -221,7 +237,8 @@ TEST(ServiceFaults, PcscdStoppedAndStartedWhileAClientPolls) {
         ASSERT_TRUE(wait_until([] { return !path_exists(PCSCD_SOCKET); }, 10s));
         Pcscd pcscd(conf_dir);
         ASSERT_TRUE(pcscd.started());
-        EXPECT_TRUE(watcher.wait_for_state("card", 30s)) << "the tag never came back";
+        EXPECT_TRUE(watcher.wait_for_state("card", 30s))
+            << "the tag never came back; the emulator: " << emulator_state();
         pcscd.stop();
     }
     EXPECT_TRUE(watcher.wait_for_state("no_reader", 20s));
