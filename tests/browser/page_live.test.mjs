@@ -28,8 +28,8 @@ const requests = []; // every request of every page of this file
 
 const PLACE_TAG = / — place a tag on the reader$/;
 
-async function openPage() {
-  const p = await browser.context.newPage();
+async function openPage(context = browser.context) {
+  const p = await context.newPage();
   p.on("request", (r) => requests.push({ url: r.url(), method: r.method(), at: Date.now() }));
   return p;
 }
@@ -72,7 +72,7 @@ async function holdRequests(p, pattern) {
   const handlers = [];
   const handler = (route) => {
     seen();
-    const done = gate.then(() => route.continue().catch(() => {}));
+    const done = gate.then(() => route.continue().catch(() => {})); // page closed meanwhile
     handlers.push(done);
     return done;
   };
@@ -102,10 +102,10 @@ async function closeIdleConnections() {
   }
 }
 
-async function waitForTag(kind) {
-  await waitForStatus(page, `${reader} — tag present`);
+async function waitForTag(kind, p = page) {
+  await waitForStatus(p, `${reader} — tag present`);
   return eventually(async () => {
-    const s = await pageState(page);
+    const s = await pageState(p);
     return s.kind === kind && !s.tagHidden ? s : null;
   }, `tag ${kind}`);
 }
@@ -350,36 +350,45 @@ test("Program writes the record and reports it; a refusal shows the library's te
 
 test("while a job runs the poll loop sends no status request; exactly one follows it", async () => {
   await putTag("ntag213", ndef.tlv(ndef.text("poll")));
-  await waitForTag("NFC Type 2 (NTAG213)");
-  // The page's timers run on a clock the test moves, so every poll turn is counted.
-  await page.clock.install();
-  await page.reload();
-  await waitForTag("NFC Type 2 (NTAG213)");
-  await page.clock.pauseAt(Date.now() + 60000);
-  await sleep(200); // let the turn that the jump fired finish
-  const statusAfter = (t) =>
-    requests.filter((r) => r.url === origin + "/api/status" && r.at >= t).length;
+  // A page in a context of its own whose timers run on a clock the test moves, so that
+  // every turn of the poll loop is counted.
+  const context = await browser.newContext();
+  const p = await openPage(context);
+  const sent = [];
+  p.on("request", (r) => {
+    if (r.url() === origin + "/api/status") sent.push(Date.now());
+  });
+  const statusAfter = (t) => sent.filter((at) => at >= t).length;
+  try {
+    await p.clock.install();
+    await p.goto(origin + "/");
+    await waitForTag("NFC Type 2 (NTAG213)", p);
+    await p.clock.pauseAt(Date.now() + 60000);
+    await sleep(200); // let the turn that the jump fired finish
 
-  const held = await holdRequests(page, "**/api/read");
-  const answer = page.waitForResponse((r) => r.url().endsWith("/api/read"));
-  const started = Date.now();
-  await page.click("#read");
-  await eventually(async () => (await pageState(page)).readLabel === "Reading…", "busy");
-  await page.clock.runFor(4000); // five turns of the loop, all skipped
-  await sleep(200);
-  assert.equal(statusAfter(started), 0, "no status request while the job runs");
+    const held = await holdRequests(p, "**/api/read");
+    const answer = p.waitForResponse((r) => r.url().endsWith("/api/read"));
+    answer.catch(() => {}); // a failed check below closes the page under it
+    const started = Date.now();
+    await p.click("#read");
+    await eventually(async () => (await pageState(p)).readLabel === "Reading…", "busy");
+    await p.clock.runFor(4000); // five turns of the loop, all skipped
+    await sleep(200);
+    assert.equal(statusAfter(started), 0, "no status request while the job runs");
 
-  const ended = Date.now();
-  const releasing = held.release();
-  await answer;
-  await eventually(async () => (await pageState(page)).readLabel === "Read", "the job's end");
-  await sleep(300);
-  assert.equal(statusAfter(ended), 1, "the job's own status request");
-  await releasing;
+    const ended = Date.now();
+    const releasing = held.release();
+    await answer;
+    await eventually(async () => (await pageState(p)).readLabel === "Read", "the job's end");
+    await sleep(300);
+    assert.equal(statusAfter(ended), 1, "the job's own status request");
+    await releasing;
 
-  await page.clock.runFor(800);
-  await eventually(() => statusAfter(ended) === 2, "the loop's next turn");
-  await page.clock.resume();
+    await p.clock.runFor(800);
+    await eventually(() => statusAfter(ended) === 2, "the loop's next turn");
+  } finally {
+    await context.close();
+  }
 });
 
 test("the page notices a stopped service and recovers when it is back", async () => {

@@ -29,11 +29,12 @@ export function findChromium() {
   throw new Error("no chromium found on PATH (set CHROMIUM to its path)");
 }
 
-// One headless Chromium with a fresh profile. The background-networking flags keep it
-// from calling out of this closed network; --no-sandbox only where Chromium refuses
-// to start without it (as root).
+// One headless Chromium; playwright-core gives it a fresh, empty --user-data-dir of its own
+// and removes it at the end. The background-networking flags keep it from calling out of
+// this closed network; --no-sandbox only where Chromium refuses to start without it (as
+// root). `context` is a first browsing context; newContext() makes more, each with its own
+// cache, connections and clock.
 export async function launchBrowser() {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tapquill-chromium-"));
   const args = [
     "--headless",
     "--disable-gpu",
@@ -44,18 +45,13 @@ export async function launchBrowser() {
     "--disable-sync",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: findChromium(),
-    headless: true,
-    args,
-    viewport: { width: 720, height: 640 },
-  });
+  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+  const newContext = () => browser.newContext({ viewport: { width: 720, height: 640 } });
   return {
-    context,
-    async close() {
-      await context.close();
-      fs.rmSync(userDataDir, { recursive: true, force: true });
-    },
+    browser,
+    context: await newContext(),
+    newContext,
+    close: () => browser.close(),
   };
 }
 
