@@ -50,7 +50,8 @@ struct RepaintGate {
 
 // ImGui 1.86 reads key state once per frame, so a press and its release inside one batch of
 // events would be lost. Keys and characters are queued and fed in order, at most one change
-// per key per frame; what is left is fed in the following frames.
+// per key per frame; what is left is fed in the following frames. A modifier changes only at
+// the start of a frame: Ctrl released in the frame that presses A would lose Ctrl+A.
 struct QueuedInput {
     bool is_char = false;
     int key = 0;
@@ -109,6 +110,10 @@ Key key_of(int glfw_key) {
     }
 }
 
+bool is_modifier(int glfw_key) {
+    return glfw_key >= GLFW_KEY_LEFT_SHIFT && glfw_key <= GLFW_KEY_RIGHT_SUPER;
+}
+
 // Feeds this frame's share of the queue to ImGui and returns its key events.
 std::vector<KeyEvent> feed_queued_input(GLFWwindow* window, RunnerState& state) {
     std::vector<KeyEvent> keys;
@@ -123,7 +128,8 @@ std::vector<KeyEvent> feed_queued_input(GLFWwindow* window, RunnerState& state) 
             ImGui_ImplGlfw_CharCallback(window, input.codepoint);
             fed_chars = true;
         } else {
-            if (fed_chars || changed.contains(input.key)) {
+            if (fed_chars || changed.contains(input.key) ||
+                (is_modifier(input.key) && !changed.empty())) {
                 break;
             }
             changed.insert(input.key);
