@@ -9,6 +9,8 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -64,8 +66,11 @@ struct RequestFacts {
     bool expects_continue;
 };
 
+// GET or HEAD /: sent by serve_page from the embedded constant, not as a Response.
+struct PageRoute {};
+
 struct Exchange {
-    Response response;
+    std::variant<Response, PageRoute> answer;
     // The request body was not read to its end: the connection cannot carry another request.
     bool body_left = false;
 };
@@ -148,22 +153,14 @@ asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::fla
     co_return Exchange{std::move(answer), false};
 }
 
-// The handlers of the routes that never read their body.
+// The API routes that never read their body: status and read.
 asio::awaitable<Response> bodiless_answer(Route route, ServiceState state) {
-    switch (route) {
-        case Route::status: {
-            Response answer = co_await handle_status(std::move(state));
-            co_return answer;
-        }
-        case Route::read: {
-            Response answer = co_await handle_read(std::move(state));
-            co_return answer;
-        }
-        case Route::page:
-        case Route::program:
-            break;
+    if (route == Route::status) {
+        Response answer = co_await handle_status(std::move(state));
+        co_return answer;
     }
-    co_return serve_page();
+    Response answer = co_await handle_read(std::move(state));
+    co_return answer;
 }
 
 asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -192,6 +189,9 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer
     // A body that cannot be drained still gets the route's answer, which never depends on it;
     // only the connection ends.
     const error_code drained = co_await drain_body(stream, buffer, header, facts);
+    if (route == Route::page) {
+        co_return Exchange{PageRoute{}, bool(drained)};
+    }
     Response answer = co_await bodiless_answer(route, std::move(state));
     co_return Exchange{std::move(answer), bool(drained)};
 }
@@ -205,6 +205,30 @@ void finish_answer(Response& response, const RequestFacts& facts, bool keep_aliv
         response.body().clear();
         response.content_length(length);
     }
+}
+
+// One write of the header and the page; the page is sent from the constant itself.
+asio::awaitable<error_code> write_page(beast::tcp_stream& stream, const RequestFacts& facts,
+                                       bool keep_alive) {
+    std::string scratch;
+    const PageWire wire =
+        serve_page(facts.version, keep_alive, facts.method == http::verb::head, scratch);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(wire.header),
+                                                    asio::buffer(wire.body)};
+    auto [error, written] = co_await asio::async_write(stream.socket(), buffers, tuple_awaitable);
+    co_return error;
+}
+
+asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, Exchange& result,
+                                         const RequestFacts& facts, bool keep_alive) {
+    if (std::holds_alternative<PageRoute>(result.answer)) {
+        const error_code error = co_await write_page(stream, facts, keep_alive);
+        co_return error;
+    }
+    Response& response = std::get<Response>(result.answer);
+    finish_answer(response, facts, keep_alive);
+    auto [error, written] = co_await http::async_write(stream, response, tuple_awaitable);
+    co_return error;
 }
 
 // The answer to a request whose header could not be parsed.
@@ -261,10 +285,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
                                  expects_continue(request)};
         Exchange result = co_await exchange(stream, buffer, header, facts, state);
         const bool keep_alive = facts.keep_alive && !result.body_left;
-        finish_answer(result.response, facts, keep_alive);
-        auto [write_error, written] =
-            co_await http::async_write(stream, result.response, tuple_awaitable);
-        if (write_error) {
+        if (const error_code write_error =
+                co_await write_answer(stream, result, facts, keep_alive)) {
             co_return;
         }
         if (!keep_alive) {

@@ -1,11 +1,9 @@
 #include "handlers.h"
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "json_writer.h"
-#include "page.h"
 
 namespace tapquill::web {
 
@@ -27,10 +25,6 @@ Response library_answer(JobOutcome<std::expected<Value, std::string>> outcome, W
 }
 
 }  // namespace
-
-Response serve_page() {
-    return typed_answer(http::status::ok, HTML_TYPE, std::string{PAGE_HTML});
-}
 
 asio::awaitable<Response> handle_status(ServiceState state) {
     auto outcome = co_await run_locked_job(state.blocking, state.cache, status_job());

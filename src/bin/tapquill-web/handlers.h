@@ -6,6 +6,7 @@
 
 #include "answers.h"
 #include "jobs.h"
+#include "page_answer.h"
 #include "program_request.h"
 #include "shared_cache.h"
 
@@ -17,8 +18,7 @@ struct ServiceState {
     BlockingPool blocking;
 };
 
-// GET /: the embedded page.
-[[nodiscard]] Response serve_page();
+// GET / is answered by serve_page (page_answer.h), straight from the embedded constant.
 
 // GET /api/status: always 200 with the status object; a failed job becomes state "error".
 [[nodiscard]] asio::awaitable<Response> handle_status(ServiceState state);
