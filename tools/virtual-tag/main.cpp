@@ -94,6 +94,8 @@ class PcscWatch {
     struct Reading {
         bool present = false;
         unsigned events = 0;  // pcsc-lite's count of insertions and removals
+        // Which context gave the reading: a lost context may mean a new pcscd.
+        std::uint64_t service = 0;
     };
 
     // The reader as pcscd shows it now; nothing when it cannot tell.
@@ -104,6 +106,7 @@ class PcscWatch {
                 return std::nullopt;
             }
             have_context_ = true;
+            ++service_;
         }
         SCARD_READERSTATE state{};
         state.szReader = reader_.c_str();
@@ -117,7 +120,7 @@ class PcscWatch {
             return std::nullopt;
         }
         return Reading{(state.dwEventState & SCARD_STATE_PRESENT) != 0,
-                       static_cast<unsigned>(state.dwEventState >> 16)};
+                       static_cast<unsigned>(state.dwEventState >> 16), service_};
     }
 
   private:
@@ -131,6 +134,7 @@ class PcscWatch {
     std::string reader_;
     SCARDCONTEXT context_ = 0;
     bool have_context_ = false;
+    std::uint64_t service_ = 0;  // contexts established so far
 };
 
 struct Options {
@@ -206,6 +210,7 @@ class Server {
     // reset, leaves pcscd showing an empty reader for good.
     bool removal_unseen_ = false;
     std::optional<unsigned> present_events_;  // event count when our card was last seen
+    std::uint64_t present_service_ = 0;       // the context that count came from
     Clock::time_point next_connect_ = Clock::now();
     std::list<ControlConnection> clients_;
     std::size_t next_client_id_ = 1;
@@ -476,8 +481,14 @@ void Server::check_removal_seen() {
         return;
     }
     const auto reading = watch_.read();
-    if (reading && !reading->present && (!present_events_ || reading->events != *present_events_)) {
+    if (!reading || reading->present) {
+        return;
+    }
+    // A count from an earlier pcscd says nothing: a new one counts from zero again.
+    const bool same_service = present_events_ && present_service_ == reading->service;
+    if (!same_service || reading->events != *present_events_) {
         removal_unseen_ = false;
+        emulator_.note_event("pcsc-removal-seen " + std::to_string(reading->events));
     }
 }
 
@@ -496,6 +507,7 @@ bool Server::target_reached(bool present) {
         return false;
     }
     present_events_ = reading->events;
+    present_service_ = reading->service;
     return true;
 }
 
