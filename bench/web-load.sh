@@ -2,7 +2,8 @@
 # Load benchmark of tapquill-web on loopback with wrk (4 threads, 64 connections):
 #   1. GET / against nginx serving the same bytes as a static file (goal: >= 1.0x nginx);
 #   2. GET /api/status on a cached virtual tag against one bare PC/SC poll's rate from
-#      reader_bench (goal: >= 0.95x), through scripts/virtual-reader;
+#      reader_bench, taken before and after the load (goal: >= 0.95x), through
+#      scripts/virtual-reader;
 #   3. resident memory of the service idle and after the load.
 # Usage: bench/web-load.sh [BUILD_DIR] (default build/release, configured with the release
 # preset when missing). Needs root for the virtual reader; sends traffic to 127.0.0.1 only.
@@ -18,6 +19,13 @@ if [ "${1:-}" = "--inner-status" ]; then
     build="$2"
     work="$3"
     port="$4"
+    # One bare poll's time is taken before and after the load and averaged, so that a change
+    # of the machine's load during the run weighs on both sides alike.
+    bare_poll() {
+        "$build/bench/reader_bench" --benchmark_filter='^bare_poll_sequence' \
+            --benchmark_min_time=2 --benchmark_format=csv >"$1" 2>/dev/null
+    }
+    bare_poll "$work/bare-poll-before.csv"
     NFC_PORT="$port" "$build/src/bin/tapquill-web/tapquill-web" >"$work/status-service.out" &
     service=$!
     trap 'kill "$service" 2>/dev/null || true' EXIT
@@ -33,8 +41,7 @@ if [ "${1:-}" = "--inner-status" ]; then
     wait "$service" 2>/dev/null || true
     trap - EXIT
     # Real time per poll: the wall-clock rate is what a client of the service sees.
-    "$build/bench/reader_bench" --benchmark_filter='^bare_poll_sequence' \
-        --benchmark_min_time=2 --benchmark_format=csv >"$work/bare-poll.csv" 2>/dev/null
+    bare_poll "$work/bare-poll-after.csv"
     exit 0
 fi
 
@@ -117,8 +124,10 @@ nginx_pid=""
 status_port="$(free_port)"
 "$repo/scripts/virtual-reader" --virtual-tag "$build/tools/virtual-tag/virtual-tag" \
     --profile ntag213 -- "$0" --inner-status "$build" "$work" "$status_port"
-bare_ns="$(awk -F, '/bare_poll_sequence/ {gsub(/"/, "", $3); print $3; exit}' "$work/bare-poll.csv")"
-bare_unit="$(awk -F, '/bare_poll_sequence/ {gsub(/"/, "", $5); print $5; exit}' "$work/bare-poll.csv")"
+bare_ns="$(awk -F, '/bare_poll_sequence/ {gsub(/"/, "", $3)} /bare_poll_sequence/ && $3 > 0 {sum += $3; n++}
+    END {if (n) printf "%.4f", sum / n}' "$work/bare-poll-before.csv" "$work/bare-poll-after.csv")"
+bare_unit="$(awk -F, '/bare_poll_sequence/ {gsub(/"/, "", $5); print $5; exit}' \
+    "$work/bare-poll-after.csv")"
 
 page="$(rate "$work/wrk-page.txt")"
 nginx="$(rate "$work/wrk-nginx.txt")"
