@@ -206,6 +206,7 @@ void raw_memory_section(const TagInfo& tag, DesktopWindow& window) {
     if (!ImGui::CollapsingHeader(title.c_str())) {
         return;
     }
+    window.raw_section_open = true;
     ImGui::Indent();
     ImGui::PushFont(window.look.fonts.monospace);
     const std::string dump = hex_dump_text(tag);
@@ -350,6 +351,7 @@ std::unique_ptr<DesktopWindow> create_app(const CreationContext& context,
 
 void update(DesktopWindow& window, const FrameInput& input) {
     window.links.reap();
+    window.raw_section_open = false;
     const FrameSnapshot snapshot = take_snapshot(*window.app.shared, window.app.input);
 
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
@@ -378,7 +380,12 @@ std::string frame_log_line(DesktopWindow& window) {
             result = line->text;
         }
     }
-    return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result;
+    // ImGui sets the flag at the start of a frame from the one before: "active" means the field
+    // took the keyboard a whole frame ago, so keys sent now reach it as edits.
+    const bool field_active = ImGui::GetIO().WantTextInput;
+    return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result +
+           "\traw=" + (window.raw_section_open ? "open" : "closed") +
+           "\tfield=" + (field_active ? "active" : "idle");
 }
 
 }  // namespace tapquill::desktop

@@ -168,6 +168,14 @@ class FrameLog {
                      frame_log_line(window).c_str());
         std::fflush(file_);
     }
+    // The window has drawn all it was given and sleeps until the next event.
+    void write_idle() {
+        if (file_ == nullptr) {
+            return;
+        }
+        std::fprintf(file_, "idle after frame %lu\n", frames_);
+        std::fflush(file_);
+    }
 
   private:
     std::FILE* file_ = nullptr;
@@ -200,6 +208,7 @@ void frame_loop(GLFWwindow* window, RunnerState& state, DesktopWindow& app) {
             glfwPollEvents();
         } else {
             // Sleeps until input, a window event or the reader thread's repaint request.
+            log.write_idle();
             glfwWaitEvents();
             frames_left = SETTLE_FRAMES;
         }

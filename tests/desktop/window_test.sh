@@ -28,58 +28,87 @@ trap cleanup EXIT
 
 fail() {
     echo "window test: $*" >&2
-    if [ -f "$work/frames.log" ]; then
-        echo "--- last frames" >&2
-        tail -n 5 "$work/frames.log" >&2
+    if [ -f "$log" ]; then
+        echo "--- last lines of $(basename "$log")" >&2
+        tail -n 5 "$log" >&2
+    fi
+    if [ -s "$work/tapquill.out" ]; then
+        echo "--- tapquill output" >&2
+        tail -n 20 "$work/tapquill.out" >&2
     fi
     exit 1
 }
 
 : "${VIRTUAL_TAG:?run me through scripts/virtual-reader}"
 
-# Xvfb picks a free display itself, so parallel tests never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+log=""  # the frame log of the window now open
+window_pid=""
+window_id=""
 
-# The frame log is this program's diagnostic: one line per drawn frame.
-start_window() {
-    local log="$1"
+# Polls until COMMAND holds. The limit is only a last guard against a hang: every wait is for
+# a state of the window or the server, so a slow machine only makes it longer.
+WAIT_LIMIT=60
+wait_for() {
+    local what="$1"
     shift
+    local deadline=$((SECONDS + WAIT_LIMIT))
+    until "$@"; do
+        if [ -n "$window_pid" ] && ! kill -0 "$window_pid" 2>/dev/null; then
+            fail "tapquill ended while waiting: $what"
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || fail "$what"
+        sleep 0.05
+    done
+}
+
+# Xvfb picks a free display itself, so parallel tests never collide, and names it once it
+# accepts clients. Without -noreset it would reset whenever its last client leaves (each
+# xdotool or import run), dropping any client that is still connecting, such as the window.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
+pids+=($!)
+display=""
+read -r -t "$WAIT_LIMIT" display <"$work/display" || true
+[ -n "$display" ] || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
+export DISPLAY=":$display"
+
+# The frame log is this program's diagnostic: one line per drawn frame, and "idle" whenever
+# the window has drawn everything and sleeps until the next event.
+start_window() {
     env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$log" "$@" "$bin" \
         </dev/null >"$work/tapquill.out" 2>&1 &
     pids+=($!)
     window_pid=$!
-    window_id=""
-    for _ in $(seq 200); do
-        window_id="$(xdotool search --pid "$window_pid" --name '^Tapquill$' 2>/dev/null | head -n 1 || true)"
-        [ -n "$window_id" ] && break
-        sleep 0.05
-    done
+    # The window, its title and its pid property exist before the first frame is drawn.
+    wait_for "tapquill drew no frame" grep -qs '^frame ' "$log"
+    window_id="$(xdotool search --pid "$window_pid" --name '^Tapquill$' 2>/dev/null | head -n 1 || true)"
     [ -n "$window_id" ] || fail "no window titled Tapquill appeared"
 }
 
-frames() { grep -c '^frame ' "$1" 2>/dev/null || echo 0; }
+stop_window() {
+    kill -TERM "$window_pid"
+    wait "$window_pid" 2>/dev/null || true
+    window_pid=""
+}
+
+frames() { grep -c '^frame ' "$log" 2>/dev/null || true; }
+
+last_frame_shows() {
+    awk '/^frame / { line = $0 } END { print line }' "$log" 2>/dev/null | grep -qF -- "$1"
+}
+
+window_sleeps() { tail -n 1 "$log" 2>/dev/null | grep -q '^idle '; }
 
 # Waits until the latest frame's line contains TEXT.
 wait_frame() {
-    local log="$1" text="$2"
-    for _ in $(seq 200); do
-        if tail -n 1 "$log" 2>/dev/null | grep -qF -- "$text"; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    fail "no frame shows: $text"
+    wait_for "no frame shows: $1" last_frame_shows "$1"
 }
 
+# A screenshot of the window once it has settled after what the test waited for: it sleeps
+# with its last frame in the X server (the swap waits for the server).
 shot() {
-    sleep 0.3
+    wait_for "the window did not settle before screenshot $1" window_sleeps
     import -window "$window_id" "$shots/$1.png" || fail "screenshot $1 failed"
 }
 
@@ -99,13 +128,20 @@ colour_pixels_below() {
 
 click() {
     xdotool mousemove --window "$window_id" "$1" "$2" click 1
-    sleep 0.2
+}
+
+# Clicks into the input field and waits until it has the keyboard, so that keys sent next are
+# edits of the field (ImGui ignores them in the frame that activates it).
+click_field() {
+    wait_frame "field=idle"
+    click 40 "$button_y"
+    wait_frame "field=active"
 }
 
 log="$work/frames.log"
-start_window "$log"
+start_window
 
-wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
+wait_frame "status=$VIRTUAL_READER_NAME — tag present"
 # 1. Title, size, class and minimum size (all set before the first frame).
 geometry="$(xwininfo -id "$window_id")"
 grep -q 'Width: 560' <<<"$geometry" || fail "window width is not 560: $geometry"
@@ -116,22 +152,24 @@ xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
 
 shot 01-tag-present
 
-# 2. No frames while nothing changes (the reader keeps polling underneath).
-before="$(frames "$log")"
+# 2. No frames while nothing changes (the reader keeps polling underneath): three seconds of a
+# sleeping window are watched, nothing is waited for.
+wait_for "the window did not settle" window_sleeps
+before="$(frames)"
 sleep 3
-after="$(frames "$log")"
+after="$(frames)"
 [ "$before" -eq "$after" ] || fail "an idle window drew $((after - before)) frames"
 
 # 3. Type a link and press Program; the tag holds the record and the line is green.
 read -r bw bh bx by < <(colour_box "$shots/01-tag-present.png" '#3B82F6')
 [ "$bw" -ge 100 ] || fail "no blue Program button in the first screenshot ($bw x $bh)"
 button_y=$((by + bh / 2))
-click 40 "$button_y"
+click_field
 xdotool type --delay 20 'https://example.com/tapquill'
-wait_frame "$log" "input=https://example.com/tapquill"
+wait_frame "input=https://example.com/tapquill"
 shot 02-link-typed
 click $((bx + bw / 2)) "$button_y"
-wait_frame "$log" "result=✔ Wrote URL: https://example.com/tapquill ("
+wait_frame "result=✔ Wrote URL: https://example.com/tapquill ("
 shot 03-link-written
 dump="$("$VIRTUAL_TAG" ctl dump)"
 # URI record, prefix 04 ("https://") and "example.com/tapquill"
@@ -142,27 +180,29 @@ green="$(colour_pixels_below "$shots/03-link-written.png" '#22C55E' $((by + bh))
 
 # 4. Another content on the tag, then Read: the field takes the tag's text.
 "$VIRTUAL_TAG" ctl poke 4 031FD1011B5402656E48656C6C6F20E0B8AAE0B8A7E0B8B1E0B8AAE0B894E0B8B5FE0000 >/dev/null
-click 40 "$button_y"
+click_field
 xdotool key ctrl+a BackSpace
-wait_frame "$log" $'input=\t'
+wait_frame $'input=\t'
 click $((bx - 8 - 40)) "$button_y"
-wait_frame "$log" "input=Hello สวัสดี"
-grep -qF "result=✔ Read " <(tail -n 1 "$log") || fail "no read result line"
+wait_frame "input=Hello สวัสดี"
+last_frame_shows "result=✔ Read " || fail "no read result line"
 shot 04-read-into-field
 # The raw-memory section opens under its header (just above the input row) and closes again.
 click 100 $((by - 28))
+wait_frame $'raw=open'
 shot 04b-raw-memory-open
 click 100 $((by - 28))
+wait_frame $'raw=closed'
 shot 04c-raw-memory-closed
 cmp -s "$shots/04-read-into-field.png" "$shots/04b-raw-memory-open.png" &&
     fail "clicking the raw-memory header changed nothing"
 
 # 5. Enter in the field programs what it holds.
-click 40 "$button_y"
+click_field
 xdotool key ctrl+a BackSpace
 xdotool type --delay 20 'Enter works'
 xdotool key Return
-wait_frame "$log" "result=✔ Wrote Text: Enter works ("
+wait_frame "result=✔ Wrote Text: Enter works ("
 dump="$("$VIRTUAL_TAG" ctl dump)"
 grep -qi "$(printf 'Enter works' | od -An -tx1 | tr -d ' \n')" <<<"$dump" ||
     fail "Enter did not write the text"
@@ -170,17 +210,16 @@ shot 05-enter-written
 
 # 6. The tag taken away.
 "$VIRTUAL_TAG" ctl remove >/dev/null
-wait_frame "$log" "status=$VIRTUAL_READER_NAME — place a tag on the reader"
+wait_frame "status=$VIRTUAL_READER_NAME — place a tag on the reader"
 shot 06-no-tag
 "$VIRTUAL_TAG" ctl insert >/dev/null
-wait_frame "$log" "— tag present"
-
-kill -TERM "$window_pid"
-wait "$window_pid" 2>/dev/null || true
+wait_frame "— tag present"
+stop_window
 
 # 7. The light look: its own blue on the Program button.
-start_window "$work/light.log" GTK_THEME=Adwaita
-wait_frame "$work/light.log" "— tag present"
+log="$work/light.log"
+start_window GTK_THEME=Adwaita
+wait_frame "— tag present"
 shot 07-light
 read -r lw lh _ _ < <(colour_box "$shots/07-light.png" '#2563EB')
 [ "$lw" -ge 100 ] || fail "no light-blue Program button in the light look ($lw x $lh)"
