@@ -129,6 +129,12 @@ for (const [kind, host] of [
         "fulfilled",
         "fulfilled",
       ]);
+      assert.deepEqual(await cardCommands(), []);
+      // Chromium's page for a refused frame stands in its place.
+      assert.equal(attack.framed.controls, 0);
+      assert.equal(attack.framed.url, "chrome-error://chromewebdata/");
+      assert.doesNotMatch(attack.framed.text, /Tapquill|Read|Program/);
+      assert.equal(await tag.dump(), memory);
       // The frame and the CORS fetch are blocked by the browser; the latter's 403 is not
       // shown to the page, nor to the browser's own network log.
       assert.deepEqual(attack.answers, [
@@ -140,12 +146,6 @@ for (const [kind, host] of [
         "POST /api/read 403",
         "POST /api/read 403",
       ]);
-      assert.deepEqual(await cardCommands(), []);
-      // Chromium's page for a refused frame stands in its place.
-      assert.equal(attack.framed.controls, 0);
-      assert.equal(attack.framed.url, "chrome-error://chromewebdata/");
-      assert.doesNotMatch(attack.framed.text, /Tapquill|Read|Program/);
-      assert.equal(await tag.dump(), memory);
 
       // The log is live: the service's own page still reads the tag.
       const own = await attack.context.newPage();
