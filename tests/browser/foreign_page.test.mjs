@@ -147,14 +147,21 @@ for (const [kind, host] of [
         "POST /api/read 403",
       ]);
 
-      // The log is live: the service's own page still reads the tag.
+      // The log is live: the service's own page still reads the tag, within its policy.
       const own = await attack.context.newPage();
+      await own.addInitScript(() => {
+        window.violations = [];
+        document.addEventListener("securitypolicyviolation", (e) =>
+          window.violations.push(`${e.effectiveDirective} ${e.blockedURI}`),
+        );
+      });
       await own.goto(origin + "/");
       await waitForStatus(own, `${reader} — tag present`);
       const read = own.waitForResponse((r) => r.url().endsWith("/api/read"));
       await own.click("#read");
       assert.equal((await read).status(), 200);
       assert.notDeepEqual(await cardCommands(), []);
+      assert.deepEqual(await own.evaluate(() => window.violations), [], "its policy lets the page work");
     } finally {
       await attack.context.close();
     }
