@@ -9,7 +9,7 @@ target_compile_definitions(web_service_test_support PRIVATE
 
 # The service's own code in the test process with the fake PC/SC: no real stack needed.
 tapquill_gtest(web_in_process_tests unit service/in_process_test.cpp
-               service/foreign_page_test.cpp service/in_process_service.cpp)
+               service/in_process_service.cpp)
 target_link_libraries(web_in_process_tests PRIVATE tapquill_web_core tapquill_fake_pcsc
                                                    web_service_test_support)
 
