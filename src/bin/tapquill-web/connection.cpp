@@ -22,6 +22,7 @@
 
 #include "body_intake.h"
 #include "host_rule.h"
+#include "origin_rule.h"
 #include "router.h"
 
 namespace tapquill::web {
@@ -92,6 +93,13 @@ bool addressed_to_this_host(const http::fields& header) {
         }
     }
     return true;
+}
+
+// The port of the accepted connection's own end: the one the service listens on, also when
+// the system picked it.
+std::uint16_t listening_port(const tcp::socket& socket) {
+    error_code ignored;
+    return socket.local_endpoint(ignored).port();
 }
 
 asio::awaitable<error_code> send_continue(beast::tcp_stream& stream, const RequestFacts& facts) {
@@ -169,6 +177,10 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer
     const bool body_left = !header.is_done();
     if (!addressed_to_this_host(header.get())) {
         co_return Exchange{plain_text_answer(http::status::forbidden, FORBIDDEN_HOST_TEXT),
+                           body_left};
+    }
+    if (is_api_call_from_foreign_page(header.get(), listening_port(stream.socket()))) {
+        co_return Exchange{plain_text_answer(http::status::forbidden, FOREIGN_ORIGIN_TEXT),
                            body_left};
     }
     const RouteDecision decision = route_request(facts.method, header.get().target());

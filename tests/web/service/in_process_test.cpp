@@ -1,12 +1,14 @@
 // The service's own code inside the test process, over real loopback sockets, with the fake
 // PC/SC: failures no real stack produces, the body intake case by case (and proof that a
-// refused body never reaches the reader), and jobs that outlive their client.
+// refused body never reaches the reader), requests from pages of other origins, and jobs that
+// outlive their client.
 #include "in_process_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@ namespace tapquill::web::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace fake = tapquill::fake_pcsc;
@@ -327,6 +330,116 @@ TEST_F(InProcess, HeadOnTheStatusRunsAFullStatusJob) {
     EXPECT_GT(fake::count(fake::Fn::connect), 0U);
     const HttpAnswer get = send(request_bytes("GET", "/api/status"));
     EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+}
+
+// A request as a browser sends it, with Host 127.0.0.1 as ever.
+struct BrowserRequest {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+
+    [[nodiscard]] std::string bytes() const { return request_bytes(method, target, headers, body); }
+};
+
+const std::string FOREIGN_ORIGIN =
+    "Forbidden: this service only answers its own page, not pages of other origins";
+
+TEST_F(InProcess, PagesOfOtherOriginsGetForbiddenBeforeAnyReaderWorkWhileTheOwnPageIsServed) {
+    // The service listens on the port the system picked for it.
+    const auto origin = [this](const std::string& host, int offset = 0) {
+        return "Origin: http://" + host + ":" + std::to_string(service_->port() + offset);
+    };
+    const std::string program = R"({"text":"https://example.com"})";
+    const std::vector<BrowserRequest> refused = {
+        {"no-cors fetch",
+         "POST",
+         "/api/read",
+         {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"},
+         ""},
+        {"beacon",
+         "POST",
+         "/api/read",
+         {"Origin: http://evil.example", "Content-Type: text/plain;charset=UTF-8"},
+         "x"},
+        {"form post",
+         "POST",
+         "/api/program",
+         {"Origin: null", "Content-Type: application/x-www-form-urlencoded"},
+         "text=https%3A%2F%2Fexample.com"},
+        {"program with the right type",
+         "POST",
+         "/api/program",
+         {"Origin: http://evil.example", "Content-Type: application/json"},
+         program},
+        {"another port of this machine", "POST", "/api/read", {origin("127.0.0.1", 1)}, ""},
+        {"the port that was asked for", "POST", "/api/read", {"Origin: http://127.0.0.1:0"}, ""},
+        {"cross-site status", "GET", "/api/status", {"Sec-Fetch-Site: cross-site"}, {}},
+        {"same-site status", "GET", "/api/status", {"Sec-Fetch-Site: same-site"}, {}},
+        {"head", "HEAD", "/api/status", {"Origin: null"}, {}},
+        {"own origin first, foreign second",
+         "POST",
+         "/api/program",
+         {origin("127.0.0.1"), "Origin: http://evil.example", "Content-Type: application/json"},
+         program},
+        {"method the path does not serve", "GET", "/api/read", {"Origin: http://evil.example"}, {}},
+    };
+    for (const BrowserRequest& request : refused) {
+        SCOPED_TRACE(request.name);
+        const HttpAnswer answer = send(request.bytes(), request.method == "HEAD");
+        EXPECT_EQ(answer.status, 403U);
+        EXPECT_EQ(answer.reason, "Forbidden");
+        EXPECT_EQ(answer.header("Content-Type"), PLAIN);
+        EXPECT_EQ(answer.body, request.method == "HEAD" ? "" : FOREIGN_ORIGIN);
+        EXPECT_THAT(fake::calls(), IsEmpty()) << "the reader is never touched";
+    }
+    EXPECT_FALSE(tag_holds("example.com"));
+
+    // The service's own page under either name, and clients that are not browsers.
+    const std::vector<BrowserRequest> served = {
+        {"own page's poll", "GET", "/api/status", {"Sec-Fetch-Site: same-origin"}, {}},
+        {"own page's read",
+         "POST",
+         "/api/read",
+         {origin("127.0.0.1"), "Sec-Fetch-Site: same-origin", "Content-Type: application/json"},
+         "{}"},
+        {"own page by name", "POST", "/api/read", {origin("localhost")}, "{}"},
+        {"address bar", "GET", "/api/status", {"Sec-Fetch-Site: none"}, {}},
+        {"script", "POST", "/api/read", {}, {}},
+    };
+    for (const BrowserRequest& request : served) {
+        SCOPED_TRACE(request.name);
+        const HttpAnswer answer = send(request.bytes());
+        EXPECT_EQ(answer.status, 200U);
+        EXPECT_THAT(answer.body, HasSubstr(R"("uid":")" + TAG_UID + R"(")"));
+    }
+    const BrowserRequest own_program{"own page's program",
+                                     "POST",
+                                     "/api/program",
+                                     {origin("localhost"), "Content-Type: application/json"},
+                                     program};
+    EXPECT_EQ(send(own_program.bytes()).status, 200U);
+    EXPECT_TRUE(tag_holds("example.com"));
+}
+
+TEST_F(InProcess, PagesOfOtherOriginsOpenTheServicesPageButCannotFrameIt) {
+    for (const std::string method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        const BrowserRequest frame{
+            "a frame on another site",
+            method,
+            "/",
+            {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site", "Sec-Fetch-Dest: iframe"},
+            {}};
+        const HttpAnswer page = send(frame.bytes(), method == "HEAD");
+        EXPECT_EQ(page.status, 200U);
+        EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(page.count("Content-Security-Policy"), 1U);
+        EXPECT_THAT(page.header("Content-Security-Policy"), HasSubstr("frame-ancestors 'none'"));
+    }
+    EXPECT_THAT(fake::calls(), IsEmpty());
 }
 
 TEST_F(InProcess, AProgramJobRunsToItsEndWhenItsClientHasGone) {
