@@ -185,5 +185,54 @@ TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
     }
 }
 
+TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::vector<std::string> codings = {"identity", "gzip", "chunked, identity",
+                                              "chunked, gzip", "xchunked"};
+    const std::vector<std::string> requests = {
+        "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 46\r\n"};
+    ASSERT_TRUE(control_->clear_log());
+    for (const std::string& start : requests) {
+        for (const std::string& coding : codings) {
+            SCOPED_TRACE(start.substr(0, start.find('\r')) + ", Transfer-Encoding: " + coding);
+            HttpClient client{service_.port};
+            const HttpAnswer answer =
+                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+            EXPECT_EQ(answer.status, 400U);
+            EXPECT_EQ(answer.header("Connection"), "close");
+            // No answer to the body taken as a request: the connection just ends.
+            EXPECT_TRUE(client.closed_by_service());
+        }
+    }
+    auto commands = control_->commands();
+    ASSERT_TRUE(commands) << commands.error();
+    EXPECT_THAT(*commands, ::testing::IsEmpty()) << "a job reached the card";
+}
+
+TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
+    // A long text on a large tag keeps the program job writing for many exchanges.
+    ASSERT_TRUE(control_->set_profile("ntag216"));
+    ASSERT_TRUE(control_->insert());
+    ASSERT_TRUE(control_->clear_log());
+    const std::string text(800, 'w');
+    auto writing = std::async(std::launch::async, [&] { return program(text); });
+    ASSERT_TRUE(wait_for_first_write());
+
+    HttpClient attacker{service_.port};
+    const HttpAnswer refused = attacker.exchange(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+        std::string(65534, 'a') + "\r\n\r\n");
+    EXPECT_EQ(refused.status, 431U);
+    EXPECT_EQ(refused.header("Connection"), "close");
+
+    const HttpAnswer written = writing.get();
+    ASSERT_EQ(written.status, 200U) << written.body;
+    EXPECT_THAT(written.body, HasSubstr(R"("record":{"kind":"Text","value":")" + text + R"("})"));
+    EXPECT_THAT(status().body, HasSubstr(R"({"kind":"Text","value":")" + text + R"("})"));
+}
+
 }  // namespace
 }  // namespace tapquill::web::testing
