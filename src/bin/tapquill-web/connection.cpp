@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "body_budget.h"
 #include "body_intake.h"
 #include "host_rule.h"
 #include "router.h"
@@ -136,12 +137,18 @@ Response fields_too_large_refusal() {
 // The intake of POST /api/program: content type, then the body within its limit, then JSON.
 asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                            HeaderParser& header, const RequestFacts& facts,
-                                           ServiceState state) {
+                                           ServiceState state, const BodyBudget& bodies) {
     if (auto refusal = refuse_content_type(header.get())) {
         co_return Exchange{std::move(*refusal), !header.is_done()};
     }
     if (declared_length_exceeds_limit(declared_length(header))) {
         co_return Exchange{body_too_large_refusal(), true};
+    }
+    // Held until the answer is ready: the text stays in memory while its job waits and runs.
+    const auto share = header.is_done() ? std::optional<BodyBudget::Share>{}
+                                        : bodies.take(body_share(declared_length(header)));
+    if (!header.is_done() && !share) {
+        co_return Exchange{body_budget_refusal(), true};
     }
     std::string body;
     if (!header.is_done()) {
@@ -182,7 +189,7 @@ asio::awaitable<Response> bodiless_answer(Route route, ServiceState state) {
 
 asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                    HeaderParser& header, const RequestFacts& facts,
-                                   ServiceState state) {
+                                   ServiceState state, const BodyBudget& bodies) {
     const bool body_left = !header.is_done();
     if (!addressed_to_this_host(header.get())) {
         co_return Exchange{plain_text_answer(http::status::forbidden, FORBIDDEN_HOST_TEXT),
@@ -200,7 +207,7 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer
     const Route route = std::get<Route>(decision);
     if (route == Route::program) {
         Exchange result =
-            co_await program_exchange(stream, buffer, header, facts, std::move(state));
+            co_await program_exchange(stream, buffer, header, facts, std::move(state), bodies);
         co_return result;
     }
     // A body that cannot be drained still gets the route's answer, which never depends on it;
@@ -290,7 +297,7 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response answe
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
+asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state, BodyBudget bodies) {
     beast::tcp_stream stream{std::move(socket)};
     // What must be held whole (the header, a chunk-size line, the trailer) stays within the
     // header limit; body bytes only pass through. Beast's fields cannot hold a field of 64 KiB.
@@ -314,7 +321,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
         const auto& request = header.get();
         const RequestFacts facts{request.method(), request.version(), request.keep_alive(),
                                  expects_continue(request)};
-        Exchange result = co_await exchange(stream, buffer, header, facts, state);
+        Exchange result = co_await exchange(stream, buffer, header, facts, state, bodies);
         const bool keep_alive = facts.keep_alive && !result.body_left;
         if (const error_code write_error =
                 co_await write_answer(stream, result, facts, keep_alive)) {

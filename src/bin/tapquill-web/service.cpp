@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
+#include "descriptors.h"
 #include "port.h"
 
 namespace tapquill::web {
@@ -35,6 +37,56 @@ bool is_connection_error(const error_code& error) {
 bool acceptor_closed(const error_code& error) {
     return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
 }
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// The connections open now, counted on the accept loop's executor: the loop waits while all
+// are taken, and a connection that ends reports it there from whichever thread served it.
+class ConnectionSlots {
+  public:
+    ConnectionSlots(const asio::any_io_executor& executor, std::size_t cap)
+        : freed_(executor), cap_(cap) {}
+
+    asio::awaitable<void> wait_for_room() {
+        while (open_ >= cap_) {
+            freed_.expires_at(asio::steady_timer::time_point::max());
+            co_await freed_.async_wait(tuple_awaitable);
+        }
+    }
+    void taken() { ++open_; }
+    void released() {
+        --open_;
+        freed_.cancel();
+    }
+    [[nodiscard]] asio::any_io_executor executor() { return freed_.get_executor(); }
+
+  private:
+    asio::steady_timer freed_;
+    std::size_t open_ = 0;
+    std::size_t cap_;
+};
+
+// The completion of one connection's coroutine. A fault raised while serving it ends that
+// connection only, and its slot is given back however it ended.
+class ConnectionEnd {
+  public:
+    explicit ConnectionEnd(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {}
+    ConnectionEnd(ConnectionEnd&&) noexcept = default;
+    ConnectionEnd& operator=(ConnectionEnd&&) = delete;
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+    ~ConnectionEnd() {
+        if (slots_) {
+            const auto executor = slots_->executor();
+            asio::post(executor, [slots = std::move(slots_)] { slots->released(); });
+        }
+    }
+
+    void operator()(const std::exception_ptr& /*fault*/) const {}
+
+  private:
+    std::shared_ptr<ConnectionSlots> slots_;
+};
 
 void print_startup_line(std::uint16_t port) {
     const std::string line = "Tapquill running on http://" + listen_address_text(port) + "\n";
@@ -67,10 +119,17 @@ std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context
     return acceptor;
 }
 
+ServiceLimits limits_for_this_process(const Runtime& runtime) {
+    return ServiceLimits{connection_cap(raise_descriptor_limit(), runtime.io_threads())};
+}
+
 asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtime,
-                                         ServiceState state) {
-    const auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+                                         ServiceState state, ServiceLimits limits) {
+    const auto slots =
+        std::make_shared<ConnectionSlots>(acceptor.get_executor(), limits.connections);
+    const BodyBudget bodies{limits.body_bytes};
     for (;;) {
+        co_await slots->wait_for_room();
         asio::io_context& target = runtime.next_io_context();
         auto [error, socket] = co_await acceptor.async_accept(target, tuple_awaitable);
         if (acceptor_closed(error)) {
@@ -85,7 +144,9 @@ asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtim
         }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, serve_connection(std::move(socket), state), asio::detached);
+        slots->taken();
+        asio::co_spawn(target, serve_connection(std::move(socket), state, bodies),
+                       ConnectionEnd{slots});
     }
 }
 
@@ -102,6 +163,7 @@ void bind_failed(std::uint16_t port, const error_code& error) {
 }
 
 void run_web_service(Runtime& runtime) {
+    const ServiceLimits limits = limits_for_this_process(runtime);
     const std::uint16_t port = port_from_environment();
     const ServiceState state{make_shared_tag_cache(), runtime.blocking()};
     asio::io_context accept_context{1};
@@ -111,7 +173,8 @@ void run_web_service(Runtime& runtime) {
     }
     print_startup_line(port);
     try {
-        asio::co_spawn(accept_context, accept_connections(std::move(*acceptor), runtime, state),
+        asio::co_spawn(accept_context,
+                       accept_connections(std::move(*acceptor), runtime, state, limits),
                        [](const std::exception_ptr& failure) {
                            if (failure) {
                                std::rethrow_exception(failure);

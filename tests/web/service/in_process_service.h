@@ -9,12 +9,16 @@
 
 #include "handlers.h"
 #include "runtime.h"
+#include "service.h"
 
 namespace tapquill::web::testing {
 
+// Room for every connection a test opens, unless a test sets its own limits.
+inline constexpr ServiceLimits TEST_LIMITS{1024};
+
 class InProcessService {
   public:
-    InProcessService();
+    explicit InProcessService(ServiceLimits limits = TEST_LIMITS);
     ~InProcessService();
     InProcessService(const InProcessService&) = delete;
     InProcessService& operator=(const InProcessService&) = delete;
@@ -23,9 +27,10 @@ class InProcessService {
     [[nodiscard]] GuardedTagCache& cache() { return *state_.cache; }
 
   private:
+    // Outlives the runtime: connections still open when it goes report their end here.
+    boost::asio::io_context accept_context_{1};
     Runtime runtime_{2, 4};
     ServiceState state_;
-    boost::asio::io_context accept_context_{1};
     std::uint16_t port_ = 0;
     std::jthread accept_thread_;
 };

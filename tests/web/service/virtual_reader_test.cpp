@@ -13,6 +13,7 @@
 #include "client.h"
 #include "http_client.h"
 #include "service_process.h"
+#include "socket_probe.h"
 
 namespace tapquill::web::testing {
 namespace {
@@ -232,6 +233,49 @@ TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
     ASSERT_EQ(written.status, 200U) << written.body;
     EXPECT_THAT(written.body, HasSubstr(R"("record":{"kind":"Text","value":")" + text + R"("})"));
     EXPECT_THAT(status().body, HasSubstr(R"({"kind":"Text","value":")" + text + R"("})"));
+}
+
+TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheCard) {
+    constexpr std::size_t LIMIT = 256;
+    ServiceLaunch launch;
+    launch.wrapper = {"env"};
+    launch.descriptor_limit = std::to_string(LIMIT) + ":" + std::to_string(LIMIT);
+    service_ = start_service(launch);
+    const pid_t pid = service_.process->pid();
+    // Every I/O thread has served once, so its own descriptors are open before counting.
+    for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
+        ASSERT_EQ(status().status, 200U);
+    }
+    HttpClient client{service_.port};
+    ASSERT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
+    const std::size_t before = open_descriptors(pid);
+    ASSERT_LT(before, LIMIT);
+
+    // More idle connections than the limit leaves room for: each one is taken or waits.
+    const std::size_t flood = LIMIT - before + 8;
+    std::vector<BareConnection> idle;
+    for (std::size_t i = 0; i < flood; ++i) {
+        idle.emplace_back(service_.port);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        return open_descriptors(pid) - before + accept_queue(service_.port).value_or(0) >= flood;
+    }));
+    EXPECT_GT(accept_queue(service_.port).value_or(0), 0U);
+    EXPECT_LT(open_descriptors(pid), LIMIT);
+
+    // The card side still gets its descriptors: a full status job on a connection already open.
+    ASSERT_TRUE(control_->clear_log());
+    const HttpAnswer polled = client.exchange(request_bytes("GET", "/api/status"));
+    EXPECT_EQ(polled.status, 200U);
+    EXPECT_THAT(polled.body, HasSubstr(R"({"state":"card","reader":"Virtual PCD 00 00")"));
+
+    // A new client waits in the backlog and is served once the idle ones are gone.
+    HttpClient late{service_.port};
+    late.send(request_bytes("GET", "/api/status"));
+    idle.clear();
+    const HttpAnswer answer = late.receive();
+    EXPECT_EQ(answer.status, 200U);
+    EXPECT_THAT(answer.body, HasSubstr(R"({"state":"card")"));
 }
 
 }  // namespace
