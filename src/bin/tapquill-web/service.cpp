@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -40,30 +41,63 @@ bool acceptor_closed(const error_code& error) {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// The connections open now, counted on the accept loop's executor: the loop waits while all
-// are taken, and a connection that ends reports it there from whichever thread served it.
-class ConnectionSlots {
+// The connections open now, counted on the accept loop's executor: the loop waits on its timer
+// while all are taken, and a connection that ends reports it there from whichever thread
+// served it. Nothing here keeps the loop's io_context alive: once the loop is gone, ends are
+// no longer reported.
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   public:
-    ConnectionSlots(const asio::any_io_executor& executor, std::size_t cap)
-        : freed_(executor), cap_(cap) {}
+    ConnectionSlots(asio::any_io_executor loop, std::size_t cap)
+        : loop_(std::move(loop)), cap_(cap) {}
 
-    asio::awaitable<void> wait_for_room() {
-        while (open_ >= cap_) {
-            freed_.expires_at(asio::steady_timer::time_point::max());
-            co_await freed_.async_wait(tuple_awaitable);
+    // On the loop's executor.
+    [[nodiscard]] bool full() const { return open_ >= cap_; }
+    void taken() { ++open_; }
+    void watch(asio::steady_timer& freed) { freed_ = &freed; }
+
+    // From any thread, once per connection taken.
+    void connection_ended() {
+        const std::lock_guard lock{mutex_};
+        if (loop_alive_) {
+            asio::post(loop_, [slots = shared_from_this()] { slots->released(); });
         }
     }
-    void taken() { ++open_; }
-    void released() {
-        --open_;
-        freed_.cancel();
+
+    void loop_ended() {
+        const std::lock_guard lock{mutex_};
+        loop_alive_ = false;
+        freed_ = nullptr;
     }
-    [[nodiscard]] asio::any_io_executor executor() { return freed_.get_executor(); }
 
   private:
-    asio::steady_timer freed_;
-    std::size_t open_ = 0;
+    void released() {
+        --open_;
+        if (freed_ != nullptr) {
+            freed_->cancel();
+        }
+    }
+
+    asio::any_io_executor loop_;
     std::size_t cap_;
+    std::size_t open_ = 0;
+    asio::steady_timer* freed_ = nullptr;
+    std::mutex mutex_;
+    bool loop_alive_ = true;
+};
+
+// Lives in the accept loop's frame: however the loop ends, its slots stop reporting to it.
+class AcceptLoopPresence {
+  public:
+    AcceptLoopPresence(std::shared_ptr<ConnectionSlots> slots, asio::steady_timer& freed)
+        : slots_(std::move(slots)) {
+        slots_->watch(freed);
+    }
+    ~AcceptLoopPresence() { slots_->loop_ended(); }
+    AcceptLoopPresence(const AcceptLoopPresence&) = delete;
+    AcceptLoopPresence& operator=(const AcceptLoopPresence&) = delete;
+
+  private:
+    std::shared_ptr<ConnectionSlots> slots_;
 };
 
 // The completion of one connection's coroutine. A fault raised while serving it ends that
@@ -77,8 +111,7 @@ class ConnectionEnd {
     ConnectionEnd& operator=(const ConnectionEnd&) = delete;
     ~ConnectionEnd() {
         if (slots_) {
-            const auto executor = slots_->executor();
-            asio::post(executor, [slots = std::move(slots_)] { slots->released(); });
+            slots_->connection_ended();
         }
     }
 
@@ -127,9 +160,14 @@ asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtim
                                          ServiceState state, ServiceLimits limits) {
     const auto slots =
         std::make_shared<ConnectionSlots>(acceptor.get_executor(), limits.connections);
+    asio::steady_timer freed{acceptor.get_executor()};
+    const AcceptLoopPresence presence{slots, freed};
     const BodyBudget bodies{limits.body_bytes};
     for (;;) {
-        co_await slots->wait_for_room();
+        while (slots->full()) {
+            freed.expires_at(asio::steady_timer::time_point::max());
+            co_await freed.async_wait(tuple_awaitable);
+        }
         asio::io_context& target = runtime.next_io_context();
         auto [error, socket] = co_await acceptor.async_accept(target, tuple_awaitable);
         if (acceptor_closed(error)) {

@@ -41,8 +41,7 @@ struct ServiceLimits {
 
 // Accepts connections until the acceptor is closed; each one is served on the runtime's next
 // I/O thread. While `limits.connections` are open, the next ones wait in the listen backlog.
-// Errors of single connections never end the loop. The executor of the acceptor must outlive
-// the runtime's I/O contexts: a connection that ends reports it there.
+// Errors of single connections never end the loop.
 [[nodiscard]] asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor acceptor,
                                                        Runtime& runtime, ServiceState state,
                                                        ServiceLimits limits);

@@ -27,10 +27,9 @@ class InProcessService {
     [[nodiscard]] GuardedTagCache& cache() { return *state_.cache; }
 
   private:
-    // Outlives the runtime: connections still open when it goes report their end here.
-    boost::asio::io_context accept_context_{1};
     Runtime runtime_{2, 4};
     ServiceState state_;
+    boost::asio::io_context accept_context_{1};
     std::uint16_t port_ = 0;
     std::jthread accept_thread_;
 };
