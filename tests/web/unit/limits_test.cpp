@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -13,6 +15,7 @@
 namespace tapquill::web {
 namespace {
 
+#ifndef _WIN32
 TEST(DescriptorLimit, IsRaisedToTheHardLimit) {
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
@@ -29,6 +32,7 @@ TEST(DescriptorLimit, IsRaisedToTheHardLimit) {
     EXPECT_EQ(now.rlim_cur, original.rlim_max);
     EXPECT_EQ(limit, std::optional<std::uint64_t>{original.rlim_max});
 }
+#endif
 
 TEST(ConnectionCap, LeavesTheServicesOwnAndTheCardsDescriptorsFree) {
     struct Case {
