@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,23 +243,27 @@ TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheC
     launch.descriptor_limit = std::to_string(LIMIT) + ":" + std::to_string(LIMIT);
     service_ = start_service(launch);
     const pid_t pid = service_.process->pid();
-    // Every I/O thread has served once, so its own descriptors are open before counting.
+    // Every I/O thread serves one of these, so its own descriptors are open before counting;
+    // they stay open, so that nothing closes while the flood is counted.
+    std::vector<std::unique_ptr<HttpClient>> warm;
     for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
-        ASSERT_EQ(status().status, 200U);
+        warm.push_back(std::make_unique<HttpClient>(service_.port));
+        ASSERT_EQ(warm.back()->exchange(request_bytes("GET", "/")).status, 200U);
     }
     HttpClient client{service_.port};
     ASSERT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
-    const std::size_t before = open_descriptors(pid);
-    ASSERT_LT(before, LIMIT);
+    const auto before = static_cast<long>(open_descriptors(pid));
+    ASSERT_LT(before, static_cast<long>(LIMIT));
 
     // More idle connections than the limit leaves room for: each one is taken or waits.
-    const std::size_t flood = LIMIT - before + 8;
+    const auto flood = static_cast<long>(LIMIT) - before + 8;
     std::vector<BareConnection> idle;
-    for (std::size_t i = 0; i < flood; ++i) {
+    for (long i = 0; i < flood; ++i) {
         idle.emplace_back(service_.port);
     }
     ASSERT_TRUE(wait_until([&] {
-        return open_descriptors(pid) - before + accept_queue(service_.port).value_or(0) >= flood;
+        const auto taken = static_cast<long>(open_descriptors(pid)) - before;
+        return taken + static_cast<long>(accept_queue(service_.port).value_or(0)) >= flood;
     }));
     EXPECT_GT(accept_queue(service_.port).value_or(0), 0U);
     EXPECT_LT(open_descriptors(pid), LIMIT);
