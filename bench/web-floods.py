@@ -168,11 +168,9 @@ def main():
               f"most service descriptors {most_descriptors}")
         for s in flood:
             s.close()
-        closed = time.monotonic()
         latency, result = timed(fresh_request(port, STATUS), 30)
         print(f"after the flood closed: new-connection status {result} in {latency * 1000:.1f} ms, "
               f"RSS {rss_mib(service.pid):.0f} MiB, service running: {service.poll() is None}")
-        del closed
     finally:
         service.kill()
         service.wait()
