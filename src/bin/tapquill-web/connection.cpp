@@ -125,7 +125,8 @@ asio::awaitable<error_code> drain_body(beast::tcp_stream& stream, beast::flat_bu
     co_return error;
 }
 
-// The trailer must fit in the buffer whole, as the header must: past that, the header's 431.
+// The trailer (like each chunk-size line) must fit in the buffer whole, as the header must:
+// past that, the header's 431.
 bool trailer_too_large(const error_code& error) {
     return error == http::error::buffer_overflow;
 }

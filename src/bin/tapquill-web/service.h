@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "body_budget.h"
+#include "descriptors.h"
 #include "handlers.h"
 #include "runtime.h"
 
@@ -32,7 +33,7 @@ inline constexpr int STARTUP_FAILURE_STATUS = 101;
 // What all connections share: how many may be open at once, and the memory their program
 // bodies may hold together.
 struct ServiceLimits {
-    std::size_t connections;
+    std::size_t connections = UNLIMITED_CONNECTION_CAP;
     std::uint64_t body_bytes = BODY_BUDGET;
 };
 
