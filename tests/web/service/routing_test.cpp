@@ -182,13 +182,12 @@ TEST_F(ServiceWithoutReader, AnswersMalformedRequestsAndGoesOnServing) {
     EXPECT_EQ(get(request_bytes("GET", "/")).status, 200U);
 }
 
-// A chunked request whose trailer holds one field `line`, then the empty line.
+// A chunked request with no data whose trailer holds one field `line`; programs say JSON.
 std::string chunked_with_trailer(const std::string& method, const std::string& target,
                                  const std::string& line) {
-    return method + " " + target +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Transfer-Encoding: chunked\r\n\r\n0\r\n" +
-           line + "\r\n\r\n";
+    const std::string type = target == "/api/program" ? "Content-Type: application/json\r\n" : "";
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + type +
+           "Transfer-Encoding: chunked\r\n\r\n0\r\n" + line + "\r\n\r\n";
 }
 
 TEST_F(ServiceWithoutReader, RefusesTrailersPastTheHeaderLimitAndGoesOnServing) {
