@@ -15,6 +15,7 @@
 
 #include "fake_pcsc.h"
 #include "http_client.h"
+#include "socket_probe.h"
 
 namespace tapquill::web::testing {
 namespace {
@@ -507,6 +508,71 @@ TEST_F(InProcess, TheServiceAnswersOtherRoutesWhileAJobHoldsTheLock) {
     EXPECT_EQ(send(program_request("{}", {})).status, 415U);
     release.set_value();
     EXPECT_EQ(program.get().status, 200U);
+}
+
+TEST_F(InProcess, AtTheConnectionCapTheNextConnectionWaitsInTheBacklogUntilOneCloses) {
+    service_ = std::make_unique<InProcessService>(ServiceLimits{2});
+    const std::uint16_t port = service_->port();
+    auto first = std::make_unique<HttpClient>(port);
+    HttpClient second{port};
+    EXPECT_EQ(first->exchange(request_bytes("GET", "/")).status, 200U);
+    EXPECT_EQ(second.exchange(request_bytes("GET", "/")).status, 200U);
+
+    HttpClient third{port};
+    third.send(request_bytes("GET", "/api/status"));
+    ASSERT_TRUE(wait_until([&] { return accept_queue(port) == 1U; }));
+    // The open connections go on being served meanwhile; the third stays in the backlog.
+    EXPECT_EQ(second.exchange(request_bytes("GET", "/nowhere")).status, 404U);
+    EXPECT_EQ(accept_queue(port), 1U);
+
+    first.reset();
+    const HttpAnswer answer = third.receive();
+    EXPECT_EQ(answer.status, 200U);
+    EXPECT_THAT(answer.body, StartsWith(R"({"state":"card")"));
+    EXPECT_EQ(accept_queue(port), 0U);
+}
+
+TEST_F(InProcess, BodiesPastTheSharedBudgetGet503BeforeAnyReaderWork) {
+    service_ = std::make_unique<InProcessService>(ServiceLimits{64, 2 * LIMIT});
+    const std::uint16_t port = service_->port();
+    // Two stalled bodies take the whole budget: one declared at the limit, one chunked.
+    auto declared = std::make_unique<HttpClient>(port);
+    declared->send(
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nContent-Length: " +
+        std::to_string(LIMIT) + "\r\n\r\n" + std::string(LIMIT - 1, ' '));
+    HttpClient chunked_body{port};
+    chunked_body.send(
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
+        std::string(16, ' ') + "\r\n");
+    ASSERT_TRUE(wait_until([&] { return unread_by_service(port) == 0; }));
+
+    const HttpAnswer refused = send(program_request(R"({"text":"late"})"));
+    EXPECT_EQ(refused.status, 503U);
+    EXPECT_EQ(refused.reason, "Service Unavailable");
+    EXPECT_EQ(refused.header("Content-Type"), PLAIN);
+    EXPECT_THAT(refused.body, StartsWith("Failed to buffer the request body: "));
+    EXPECT_EQ(refused.header("Connection"), "close");
+    // The checks on the header alone still come first.
+    EXPECT_EQ(send(program_request("{}", {})).status, 415U);
+    EXPECT_EQ(send("POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                   "application/json\r\nContent-Length: 2097153\r\n\r\n")
+                  .status,
+              413U);
+    EXPECT_EQ(fake::calls().size(), 0U) << "a refused body never reaches the reader";
+    // Routes that never keep a body are not held up.
+    EXPECT_EQ(send(request_bytes("POST", "/api/read", {}, std::string(LIMIT, 'x'))).status, 200U);
+
+    // A stalled body that goes gives its share back.
+    declared.reset();
+    HttpAnswer later;
+    ASSERT_TRUE(wait_until([&] {
+        later = send(program_request(R"({"text":"after the stall"})"));
+        return later.status != 503U;
+    }));
+    EXPECT_EQ(later.status, 200U) << later.body;
+    EXPECT_TRUE(tag_holds("after the stall"));
 }
 
 }  // namespace
