@@ -64,24 +64,25 @@ void space(float points) {
     ImGui::Dummy(ImVec2(0.0f, std::max(points - spacing, 0.0f)));
 }
 
-ImFont* add_family(ImFontAtlas& atlas, FontDefinitions& definitions, FontFamily family,
+ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& definitions, FontFamily family,
                    float size) {
     ImFont* font = nullptr;
-    for (const auto& key : definitions.families[family]) {
+    const auto keys = definitions.families.find(family);
+    if (keys == definitions.families.end()) {
+        return font;
+    }
+    for (const auto& key : keys->second) {
         ImFontConfig config;
         config.MergeMode = font != nullptr;
         config.SizePixels = size;
-        // The bytes stay in WindowLook, which outlives every use of the atlas's input data.
+        // Built-in fonts live as long as the process and read fonts stay in WindowLook, which
+        // outlives every use of the atlas's input data: the atlas must free neither.
         config.FontDataOwnedByAtlas = false;
-        if (key == BUILTIN_FONT_KEY) {
-            if (font == nullptr) {
-                font = atlas.AddFontDefault(&config);
-            }
-            continue;
-        }
-        auto& bytes = definitions.font_data.at(key);
-        ImFont* added = atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()),
-                                                   size, &config, GLYPH_RANGES);
+        const ByteView bytes = font_bytes(definitions.font_data.at(key));
+        // ImGui only reads the data; its parameter is not const because it can own it.
+        ImFont* added =
+            atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), size, &config, GLYPH_RANGES);
         if (font == nullptr) {
             font = added;
         }
@@ -89,7 +90,7 @@ ImFont* add_family(ImFontAtlas& atlas, FontDefinitions& definitions, FontFamily 
     return font;
 }
 
-UiFonts install_fonts(FontDefinitions& definitions) {
+UiFonts install_fonts(const FontDefinitions& definitions) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
     UiFonts fonts;

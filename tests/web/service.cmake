@@ -1,7 +1,8 @@
 # Tests of the web service over real loopback sockets: against the real binary (no reader
 # reachable, or the virtual reader harness) and in-process against the fake PC/SC.
 find_package(Boost 1.81 REQUIRED)
-add_library(web_service_test_support STATIC service/http_client.cpp service/service_process.cpp)
+add_library(web_service_test_support STATIC service/http_client.cpp service/service_process.cpp
+                                             service/socket_probe.cpp)
 target_include_directories(web_service_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
 target_link_libraries(web_service_test_support PUBLIC Boost::headers Threads::Threads)
 target_compile_definitions(web_service_test_support PRIVATE
@@ -16,8 +17,10 @@ target_link_libraries(web_in_process_tests PRIVATE tapquill_web_core tapquill_fa
 # The built binary with the real libpcsclite; run as root (a private mount namespace hides
 # any system pcscd).
 tapquill_gtest(web_service_tests e2e service/startup_test.cpp service/routing_test.cpp
-               service/json_suite_test.cpp)
+               service/json_suite_test.cpp service/limits_test.cpp)
 target_link_libraries(web_service_tests PRIVATE web_service_test_support)
+# The service's own limits, from its headers.
+target_include_directories(web_service_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/bin/tapquill-web)
 target_compile_definitions(web_service_tests PRIVATE
   JSON_TEST_SUITE_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/JSONTestSuite/test_parsing")
 add_dependencies(web_service_tests tapquill-web)
