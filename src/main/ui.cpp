@@ -381,8 +381,7 @@ std::string frame_log_line(DesktopWindow& window) {
             result = line->text;
         }
     }
-    // ImGui sets the flag at the start of a frame from the one before: "active" means the field
-    // took the keyboard a whole frame ago, so keys sent now reach it as edits.
+    // Set while the field has the keyboard: keys sent after this line reach it as edits.
     const bool field_active = ImGui::GetIO().WantTextInput;
     return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result +
            "\traw=" + (window.raw_section_open ? "open" : "closed") +

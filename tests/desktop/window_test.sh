@@ -131,7 +131,7 @@ click() {
 }
 
 # Clicks into the input field and waits until it has the keyboard, so that keys sent next are
-# edits of the field (ImGui ignores them in the frame that activates it).
+# edits of the field (keys that come in the same frame as the click can be lost).
 click_field() {
     wait_frame "field=idle"
     click 40 "$button_y"
