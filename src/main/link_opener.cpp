@@ -25,18 +25,29 @@ namespace tapquill::desktop {
 LinkOpener::~LinkOpener() = default;
 
 // The address is UTF-8; ShellExecuteA would read it in the ANSI code page.
-bool LinkOpener::open(const std::string& url) {
+std::optional<std::wstring> wide_address(const std::string& url) {
+    if (url.empty()) {
+        return std::wstring{};
+    }
     const int input_length = static_cast<int>(url.size());
     const int wide_length =
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), input_length, nullptr, 0);
     if (wide_length <= 0) {
-        return false;
+        return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), input_length, wide.data(),
                         wide_length);
+    return wide;
+}
+
+bool LinkOpener::open(const std::string& url) {
+    const auto wide = wide_address(url);
+    if (!wide) {
+        return false;
+    }
     const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 

@@ -300,7 +300,7 @@ TEST_F(ConnectTest, FilterMessagesNameTheFilterAndEveryReader) {
         for (const auto& name : c.readers) {
             fake_pcsc::add_reader(name, fake_pcsc::ntag213());
         }
-        setenv("NFC_READER", c.filter, 1);
+        test_support::set_environment("NFC_READER", c.filter);
         auto connection = connect();
         ASSERT_FALSE(connection.has_value()) << c.filter;
         EXPECT_EQ(connection.error(), ReaderStatus(NoReader{c.message}));
@@ -311,16 +311,16 @@ TEST_F(ConnectTest, EmptyOrInvalidFilterMeansNoFilterAndIsReadAtEveryCall) {
     fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
     fake_pcsc::add_reader("Desk SAM 0", fake_pcsc::ntag213());
     for (const char* value : {"", "\xFF", "\xC3"}) {
-        setenv("NFC_READER", value, 1);
+        test_support::set_environment("NFC_READER", value);
         auto connection = connect();
         ASSERT_TRUE(connection.has_value());
         EXPECT_EQ(connection->reader_name, "Desk PICC 0");
     }
-    setenv("NFC_READER", "sam", 1);
+    test_support::set_environment("NFC_READER", "sam");
     auto connection = connect();
     ASSERT_TRUE(connection.has_value());
     EXPECT_EQ(connection->reader_name, "Desk SAM 0");
-    unsetenv("NFC_READER");
+    test_support::unset_environment("NFC_READER");
     connection = connect();
     ASSERT_TRUE(connection.has_value());
     EXPECT_EQ(connection->reader_name, "Desk PICC 0");

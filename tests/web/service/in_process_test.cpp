@@ -13,12 +13,13 @@
 
 #include "fake_pcsc.h"
 #include "http_client.h"
+#include "task_text.h"
 
 namespace tapquill::web::testing {
 namespace {
 
+using tapquill::test_support::IsTaskText;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace fake = tapquill::fake_pcsc;
 
@@ -60,9 +61,8 @@ TEST_F(InProcess, AStatusJobThatThrowsAnswers200WithStateErrorAndTheNextOneWorks
     EXPECT_EQ(failed.status, 200U);
     EXPECT_EQ(failed.header("Content-Type"), JSON);
     EXPECT_THAT(failed.body,
-                MatchesRegex(R"(\{"state":"error","message":"internal error: task [0-9]+ )"
-                             R"(panicked with message \\"driver \\\\\\"acsccid\\\\\\" )"
-                             R"(died\\\\n\\""\})"));
+                IsTaskText(R"({"state":"error","message":"internal error: task )",
+                           R"( panicked with message \"driver \\\"acsccid\\\" died\\n\""})"));
     EXPECT_TRUE(service_->cache().poisoned);
 
     const HttpAnswer next = send(request_bytes("GET", "/api/status"));
@@ -79,14 +79,14 @@ TEST_F(InProcess, ReadAndProgramJobsThatThrowAnswer500AndTheLockIsUsedAgain) {
     EXPECT_EQ(read.status, 500U);
     EXPECT_EQ(read.reason, "Internal Server Error");
     EXPECT_EQ(read.header("Content-Type"), JSON);
-    EXPECT_THAT(read.body, MatchesRegex(R"(\{"error":"internal error: task [0-9]+ panicked )"
-                                        R"(with message \\"boom\\""\})"));
+    EXPECT_THAT(read.body, IsTaskText(R"({"error":"internal error: task )",
+                                      R"( panicked with message \"boom\""})"));
 
     fake::throw_at(fake::Fn::transmit, 1, "");
     const HttpAnswer program = send(program_request(R"({"text":"https://example.com"})"));
     EXPECT_EQ(program.status, 500U);
-    EXPECT_THAT(program.body, MatchesRegex(R"(\{"error":"internal error: task [0-9]+ panicked )"
-                                           R"(with message \\"\\""\})"));
+    EXPECT_THAT(program.body, IsTaskText(R"({"error":"internal error: task )",
+                                         R"( panicked with message \"\""})"));
 
     const HttpAnswer again = send(program_request(R"({"text":"https://example.com"})"));
     EXPECT_EQ(again.status, 200U);
