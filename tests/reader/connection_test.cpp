@@ -215,6 +215,8 @@ TEST_F(ConnectTest, MapsEachFailureCodeOfEachStep) {
         {"size query, no readers", Fn::list_readers, 1, SCARD_E_NO_READERS_AVAILABLE,
          NoReader{NO_READER}},
         {"size query, no service", Fn::list_readers, 1, SCARD_E_NO_SERVICE, NoReader{NO_READER}},
+        {"size query, service stopped", Fn::list_readers, 1, SCARD_E_SERVICE_STOPPED,
+         NoReader{NO_READER}},
         {"size query, other", Fn::list_readers, 1, SCARD_E_INVALID_HANDLE,
          Error{"PC/SC: The supplied handle was invalid"}},
         {"listing, readers gone", Fn::list_readers, 2, SCARD_E_NO_READERS_AVAILABLE,
