@@ -7,6 +7,13 @@ endif()
 
 # Windows 10 and later; Asio picks its Winsock and IOCP features from this.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
+# Asio's internal threads are pthreads whenever <pthread.h> came in before Asio's own
+# configuration (libstdc++'s <thread> brings it with MinGW's posix threads), and Windows threads
+# otherwise. Left to include order, translation units disagree on what detail::thread is: an
+# io_context then joins its timer thread as the other kind, frees itself while that thread still
+# writes into it, and the heap is corrupted (crashes and garbled requests in the in-process web
+# tests under Wine). One choice for every translation unit keeps the program whole.
+add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
 
 find_library(TAPQUILL_ICUUC icuuc REQUIRED)
 find_path(TAPQUILL_ICU_INCLUDE unicode/uchar.h REQUIRED)

@@ -23,7 +23,7 @@ class InProcessService {
     [[nodiscard]] GuardedTagCache& cache() { return *state_.cache; }
 
   private:
-    Runtime runtime_{1, 4};
+    Runtime runtime_{2, 4};
     ServiceState state_;
     boost::asio::io_context accept_context_{1};
     std::uint16_t port_ = 0;
