@@ -41,4 +41,4 @@ target_include_directories(tapquill_windows_imgui INTERFACE "${TAPQUILL_IMGUI_IN
 
 # Windows test executables run under Wine, in a prefix inside the build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run --prefix
-                                  ${CMAKE_BINARY_DIR}/wine)
+                                  ${CMAKE_BINARY_DIR}/wine --batch)
