@@ -1,5 +1,5 @@
 # The two commands a newcomer needs; both install what is missing first.
-.PHONY: run run-desktop test deps
+.PHONY: run run-desktop test deps windows windows-test
 
 deps:
 	scripts/install-deps
@@ -22,3 +22,17 @@ test: deps
 	cmake --preset default
 	cmake --build --preset default
 	ctest --preset default
+
+# Both programs for 64-bit Windows, cross-built with MinGW-w64, packed into
+# build/windows/tapquill-<version>-windows-x64.zip.
+windows:
+	scripts/install-deps windows
+	scripts/windows-deps -j6
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows --target tapquill tapquill-web
+	cmake --build --preset windows --target windows_zip
+
+# The Windows unit tests, cross-built and run under Wine.
+windows-test: windows
+	cmake --build --preset windows
+	ctest --preset windows

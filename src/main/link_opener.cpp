@@ -1,8 +1,11 @@
 #include "link_opener.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// clang-format off
+// <shellapi.h> needs the types of <windows.h>: keep this order, include sorting must not swap it.
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #else
 #include <spawn.h>
 #include <sys/types.h>
@@ -13,6 +16,7 @@ extern char** environ;
 #endif
 
 #include <algorithm>
+#include <string>
 
 namespace tapquill::desktop {
 
@@ -20,9 +24,30 @@ namespace tapquill::desktop {
 
 LinkOpener::~LinkOpener() = default;
 
+// The address is UTF-8; ShellExecuteA would read it in the ANSI code page.
+std::optional<std::wstring> wide_address(const std::string& url) {
+    if (url.empty()) {
+        return std::wstring{};
+    }
+    const int input_length = static_cast<int>(url.size());
+    const int wide_length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), input_length, nullptr, 0);
+    if (wide_length <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), input_length, wide.data(),
+                        wide_length);
+    return wide;
+}
+
 bool LinkOpener::open(const std::string& url) {
+    const auto wide = wide_address(url);
+    if (!wide) {
+        return false;
+    }
     const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 

@@ -2,6 +2,7 @@
 // one argument of the platform's opener, and finished openers are reaped later.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ class LinkOpener {
   private:
     std::vector<int> children_;
 };
+
+#ifdef _WIN32
+// The address as ShellExecuteW takes it: UTF-16, or nothing when it is not valid UTF-8.
+[[nodiscard]] std::optional<std::wstring> wide_address(const std::string& url);
+#endif
 
 }  // namespace tapquill::desktop

@@ -1,7 +1,6 @@
 #include "link_opener.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +10,29 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "environment.h"
+#endif
+
 namespace tapquill::desktop {
 namespace {
+
+#ifdef _WIN32
+
+// ShellExecuteW itself opens a real browser; what the program controls is the address it gets.
+TEST(LinkOpener, TheAddressReachesShellExecuteAsTheSameCharacters) {
+    EXPECT_EQ(wide_address("https://example.com/a b?x=1&y=$(touch pwned);'\""),
+              L"https://example.com/a b?x=1&y=$(touch pwned);'\"");
+    EXPECT_EQ(wide_address("https://b\xC3\xBC" "cher.example/\xE2\x80\x94"),
+              L"https://b\u00FCcher.example/\u2014");
+    EXPECT_EQ(wide_address("https://example.com/\xF0\x9F\x98\x80"),
+              L"https://example.com/\U0001F600");
+    EXPECT_EQ(wide_address("https://example.com/\xFF"), std::nullopt);
+}
+
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,10 +51,10 @@ class LinkOpenerTest : public ::testing::Test {
         fs::permissions(script, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         old_path_ = path != nullptr ? path : "";
-        ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+        test_support::set_environment("PATH", (dir_.string() + ":" + old_path_).c_str());
     }
     void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
+        test_support::set_environment("PATH", old_path_.c_str());
         fs::remove_all(dir_);
     }
 
@@ -59,6 +79,8 @@ TEST_F(LinkOpenerTest, TheAddressIsOneArgumentAndNoShellSeesIt) {
     EXPECT_EQ(recorded(), "1\n" + url + "\n");
     EXPECT_FALSE(fs::exists("pwned"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace tapquill::desktop

@@ -47,9 +47,9 @@ Bytes url_record(std::string url) {
     return ndef::encode_record(ndef::Url{std::move(url)});
 }
 Bytes smart_poster_record() {
-    const Bytes nested = url_record("https://example.com");
-    Bytes record = {0xD1, 0x02, static_cast<std::uint8_t>(nested.size()), 'S', 'p'};
-    record.insert(record.end(), nested.begin(), nested.end());
+    Bytes record = url_record("https://example.com");
+    const auto nested_size = static_cast<std::uint8_t>(record.size());
+    record.insert(record.begin(), {0xD1, 0x02, nested_size, 'S', 'p'});
     return record;
 }
 

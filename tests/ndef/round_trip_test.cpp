@@ -93,13 +93,16 @@ TEST(RoundTrip, ClassifiedInputsReadBackAsTheirSummary) {
                        random_text(random, random_length(random));
                 break;
             case 1:  // a "www." link, given https:// by the classifier
-                core = "www." + random_text(random, random_length(random));
+                core = "www.";
+                core += random_text(random, random_length(random));
                 break;
             default:
-                core = "T" + random_text(random, random_length(random));
+                core = "T";
+                core += random_text(random, random_length(random));
         }
-        const std::string input = std::string(SURROUNDINGS[random() % SURROUNDINGS.size()]) + core +
-                                  std::string(SURROUNDINGS[random() % SURROUNDINGS.size()]);
+        std::string input{SURROUNDINGS[random() % SURROUNDINGS.size()]};
+        input += core;
+        input += SURROUNDINGS[random() % SURROUNDINGS.size()];
         SCOPED_TRACE(input);
         expect_round_trip(classify_input(input));
         if (::testing::Test::HasFailure()) {

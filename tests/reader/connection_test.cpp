@@ -215,6 +215,8 @@ TEST_F(ConnectTest, MapsEachFailureCodeOfEachStep) {
         {"size query, no readers", Fn::list_readers, 1, SCARD_E_NO_READERS_AVAILABLE,
          NoReader{NO_READER}},
         {"size query, no service", Fn::list_readers, 1, SCARD_E_NO_SERVICE, NoReader{NO_READER}},
+        {"size query, service stopped", Fn::list_readers, 1, SCARD_E_SERVICE_STOPPED,
+         NoReader{NO_READER}},
         {"size query, other", Fn::list_readers, 1, SCARD_E_INVALID_HANDLE,
          Error{"PC/SC: The supplied handle was invalid"}},
         {"listing, readers gone", Fn::list_readers, 2, SCARD_E_NO_READERS_AVAILABLE,
@@ -300,7 +302,7 @@ TEST_F(ConnectTest, FilterMessagesNameTheFilterAndEveryReader) {
         for (const auto& name : c.readers) {
             fake_pcsc::add_reader(name, fake_pcsc::ntag213());
         }
-        setenv("NFC_READER", c.filter, 1);
+        test_support::set_environment("NFC_READER", c.filter);
         auto connection = connect();
         ASSERT_FALSE(connection.has_value()) << c.filter;
         EXPECT_EQ(connection.error(), ReaderStatus(NoReader{c.message}));
@@ -311,16 +313,16 @@ TEST_F(ConnectTest, EmptyOrInvalidFilterMeansNoFilterAndIsReadAtEveryCall) {
     fake_pcsc::add_reader("Desk PICC 0", fake_pcsc::ntag213());
     fake_pcsc::add_reader("Desk SAM 0", fake_pcsc::ntag213());
     for (const char* value : {"", "\xFF", "\xC3"}) {
-        setenv("NFC_READER", value, 1);
+        test_support::set_environment("NFC_READER", value);
         auto connection = connect();
         ASSERT_TRUE(connection.has_value());
         EXPECT_EQ(connection->reader_name, "Desk PICC 0");
     }
-    setenv("NFC_READER", "sam", 1);
+    test_support::set_environment("NFC_READER", "sam");
     auto connection = connect();
     ASSERT_TRUE(connection.has_value());
     EXPECT_EQ(connection->reader_name, "Desk SAM 0");
-    unsetenv("NFC_READER");
+    test_support::unset_environment("NFC_READER");
     connection = connect();
     ASSERT_TRUE(connection.has_value());
     EXPECT_EQ(connection->reader_name, "Desk PICC 0");

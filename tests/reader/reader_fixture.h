@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "environment.h"
 #include "fake_pcsc.h"
 
 namespace tapquill::reader {
@@ -14,7 +15,7 @@ class ReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_pcsc::reset();
-        unsetenv("NFC_READER");
+        test_support::unset_environment("NFC_READER");
     }
     void TearDown() override {
         EXPECT_EQ(fake_pcsc::resource_faults(), "");
@@ -28,9 +29,8 @@ inline Bytes read_cmd(std::uint8_t page) {
     return {0xFF, 0xB0, 0x00, page, 0x10};
 }
 inline Bytes update_cmd(std::uint8_t page, Bytes data) {
-    Bytes c = {0xFF, 0xD6, 0x00, page, 0x04};
-    c.insert(c.end(), data.begin(), data.end());
-    return c;
+    data.insert(data.begin(), {0xFF, 0xD6, 0x00, page, 0x04});
+    return data;
 }
 inline Bytes with_ok(Bytes data) {
     data.push_back(0x90);

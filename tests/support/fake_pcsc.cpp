@@ -478,9 +478,26 @@ using tapquill::Bytes;
 
 extern "C" {
 
+#ifdef _WIN32
+// MinGW's <winscard.h> declares the protocol control blocks as data imported from winscard.dll:
+// code that uses them reads the address from the import pointer __imp_<name>, which the import
+// library would provide. Without winscard.dll the fake provides those pointers.
+namespace {
+const SCARD_IO_REQUEST fake_t0_pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST fake_t1_pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST fake_raw_pci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+}  // namespace
+extern const SCARD_IO_REQUEST* const fake_t0_import __asm__("__imp_g_rgSCardT0Pci");
+extern const SCARD_IO_REQUEST* const fake_t1_import __asm__("__imp_g_rgSCardT1Pci");
+extern const SCARD_IO_REQUEST* const fake_raw_import __asm__("__imp_g_rgSCardRawPci");
+const SCARD_IO_REQUEST* const fake_t0_import = &fake_t0_pci;
+const SCARD_IO_REQUEST* const fake_t1_import = &fake_t1_pci;
+const SCARD_IO_REQUEST* const fake_raw_import = &fake_raw_pci;
+#else
 const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+#endif
 
 LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
     CallRecord call;
@@ -583,7 +600,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
         DWORD event = SCARD_STATE_CHANGED | (reader.card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
         rs.cbAtr = 0;
         if (reader.card) {
-            const std::size_t n = std::min<std::size_t>(reader.card->atr.size(), MAX_ATR_SIZE);
+            const std::size_t n = std::min(reader.card->atr.size(), sizeof rs.rgbAtr);
             std::copy_n(reader.card->atr.begin(), n, rs.rgbAtr);
             rs.cbAtr = static_cast<DWORD>(n);
         }

@@ -1,10 +1,17 @@
 # Tests of the web service over real loopback sockets: against the real binary (no reader
 # reachable, or the virtual reader harness) and in-process against the fake PC/SC.
 find_package(Boost 1.81 REQUIRED)
-add_library(web_service_test_support STATIC service/http_client.cpp service/service_process.cpp
-                                             service/socket_probe.cpp)
+set(WEB_SERVICE_SUPPORT_SOURCES service/http_client.cpp)
+if(NOT WIN32)
+  # Starting the binary and the kernel's view of its sockets (/proc) are Linux-only.
+  list(APPEND WEB_SERVICE_SUPPORT_SOURCES service/service_process.cpp service/socket_probe.cpp)
+endif()
+add_library(web_service_test_support STATIC ${WEB_SERVICE_SUPPORT_SOURCES})
 target_include_directories(web_service_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
 target_link_libraries(web_service_test_support PUBLIC Boost::headers Threads::Threads)
+if(WIN32)
+  target_link_libraries(web_service_test_support PUBLIC ws2_32 mswsock)
+endif()
 target_compile_definitions(web_service_test_support PRIVATE
   TAPQUILL_WEB_BINARY="$<TARGET_FILE:tapquill-web>")
 
@@ -13,6 +20,10 @@ tapquill_gtest(web_in_process_tests unit service/in_process_test.cpp
                service/in_process_service.cpp)
 target_link_libraries(web_in_process_tests PRIVATE tapquill_web_core tapquill_fake_pcsc
                                                    web_service_test_support)
+
+if(WIN32)
+  return()
+endif()
 
 # The built binary with the real libpcsclite; run as root (a private mount namespace hides
 # any system pcscd).

@@ -1,5 +1,11 @@
 // tapquill-web: the local web service. Configuration comes from NFC_PORT and NFC_READER only;
 // the command line is ignored.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,6 +15,12 @@
 
 int main() {
     using namespace tapquill::web;
+#ifdef _WIN32
+    // The C runtime's text mode would end the start-up line in "\r\n"; it ends in "\n" as on
+    // every other platform, also on a pipe.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>();

@@ -15,14 +15,17 @@
 
 #include "fake_pcsc.h"
 #include "http_client.h"
+#include "task_text.h"
+#ifndef _WIN32
 #include "socket_probe.h"
+#endif
 
 namespace tapquill::web::testing {
 namespace {
 
+using tapquill::test_support::IsTaskText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace fake = tapquill::fake_pcsc;
 
@@ -64,9 +67,8 @@ TEST_F(InProcess, AStatusJobThatThrowsAnswers200WithStateErrorAndTheNextOneWorks
     EXPECT_EQ(failed.status, 200U);
     EXPECT_EQ(failed.header("Content-Type"), JSON);
     EXPECT_THAT(failed.body,
-                MatchesRegex(R"(\{"state":"error","message":"internal error: task [0-9]+ )"
-                             R"(panicked with message \\"driver \\\\\\"acsccid\\\\\\" )"
-                             R"(died\\\\n\\""\})"));
+                IsTaskText(R"({"state":"error","message":"internal error: task )",
+                           R"( panicked with message \"driver \\\"acsccid\\\" died\\n\""})"));
     EXPECT_TRUE(service_->cache().poisoned);
 
     const HttpAnswer next = send(request_bytes("GET", "/api/status"));
@@ -83,14 +85,14 @@ TEST_F(InProcess, ReadAndProgramJobsThatThrowAnswer500AndTheLockIsUsedAgain) {
     EXPECT_EQ(read.status, 500U);
     EXPECT_EQ(read.reason, "Internal Server Error");
     EXPECT_EQ(read.header("Content-Type"), JSON);
-    EXPECT_THAT(read.body, MatchesRegex(R"(\{"error":"internal error: task [0-9]+ panicked )"
-                                        R"(with message \\"boom\\""\})"));
+    EXPECT_THAT(read.body, IsTaskText(R"({"error":"internal error: task )",
+                                      R"( panicked with message \"boom\""})"));
 
     fake::throw_at(fake::Fn::transmit, 1, "");
     const HttpAnswer program = send(program_request(R"({"text":"https://example.com"})"));
     EXPECT_EQ(program.status, 500U);
-    EXPECT_THAT(program.body, MatchesRegex(R"(\{"error":"internal error: task [0-9]+ panicked )"
-                                           R"(with message \\"\\""\})"));
+    EXPECT_THAT(program.body, IsTaskText(R"({"error":"internal error: task )",
+                                         R"( panicked with message \"\""})"));
 
     const HttpAnswer again = send(program_request(R"({"text":"https://example.com"})"));
     EXPECT_EQ(again.status, 200U);
@@ -510,6 +512,8 @@ TEST_F(InProcess, TheServiceAnswersOtherRoutesWhileAJobHoldsTheLock) {
     EXPECT_EQ(program.get().status, 200U);
 }
 
+// The backlog and unread bytes are read from the kernel's socket tables (/proc).
+#ifndef _WIN32
 TEST_F(InProcess, AtTheConnectionCapTheNextConnectionWaitsInTheBacklogUntilOneCloses) {
     service_ = std::make_unique<InProcessService>(ServiceLimits{2});
     const std::uint16_t port = service_->port();
@@ -574,6 +578,7 @@ TEST_F(InProcess, BodiesPastTheSharedBudgetGet503BeforeAnyReaderWork) {
     EXPECT_EQ(later.status, 200U) << later.body;
     EXPECT_TRUE(tag_holds("after the stall"));
 }
+#endif
 
 }  // namespace
 }  // namespace tapquill::web::testing

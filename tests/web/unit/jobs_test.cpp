@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,10 +17,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "task_text.h"
+
 namespace tapquill::web {
 namespace {
 
-using testing::MatchesRegex;
+using tapquill::test_support::IsTaskText;
 
 // One I/O thread (the test's) and a small blocking pool, as in the service.
 class LockedJobs : public testing::Test {
@@ -82,8 +83,8 @@ TEST_F(LockedJobs, AnExceptionWithATextBecomesAPanickedFailureAndTheLockStaysUsa
     });
     ASSERT_FALSE(failed.has_value());
     EXPECT_THAT(failed.error().text,
-                MatchesRegex(R"(internal error: task [0-9]+ panicked with message )"
-                             R"("reader \\"ACS\\"\\n\\tgone")"));
+                IsTaskText(R"(internal error: task )",
+                           R"( panicked with message "reader \"ACS\"\n\tgone")"));
     EXPECT_TRUE(cache_->poisoned);
 
     // The next job locks the poisoned mutex as usual and finds what the failed one left.
@@ -95,7 +96,7 @@ TEST_F(LockedJobs, AnExceptionWithATextBecomesAPanickedFailureAndTheLockStaysUsa
 TEST_F(LockedJobs, AnExceptionWithoutATextIsAPanicWithoutMessage) {
     auto failed = run([](reader::TagCache&) -> int { throw 42; });
     ASSERT_FALSE(failed.has_value());
-    EXPECT_THAT(failed.error().text, MatchesRegex("internal error: task [0-9]+ panicked"));
+    EXPECT_THAT(failed.error().text, IsTaskText(R"(internal error: task )", R"( panicked)"));
 }
 
 TEST_F(LockedJobs, EveryJobGetsItsOwnIdentifier) {
@@ -184,7 +185,7 @@ TEST(DroppedJob, CompletesAsCancelled) {
     io.run();
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
-    EXPECT_THAT(outcome->error().text, MatchesRegex("internal error: task [0-9]+ was cancelled"));
+    EXPECT_THAT(outcome->error().text, IsTaskText(R"(internal error: task )", R"( was cancelled)"));
 }
 
 TEST(JobIds, AreUniqueAcrossThreads) {
