@@ -24,7 +24,7 @@ TagInfo sample_tag() {
 TEST(SameStatus, EveryFieldOfTheTagCounts) {
     const ReaderStatus base = reader::Card{"R", sample_tag()};
     const std::vector<std::function<void(reader::Card&)>> changes = {
-        [](reader::Card& c) { c.reader = "S"; },
+        [](reader::Card& c) { c.reader.assign(1, 'S'); },  // GCC 12: -Wrestrict on = "S"
         [](reader::Card& c) { c.tag.uid = "04:A3"; },
         [](reader::Card& c) { c.tag.kind = "MIFARE Classic 1K"; },
         [](reader::Card& c) { c.tag.formatted = false; },

@@ -31,9 +31,18 @@ bool any_field(const beast::http::fields& fields, beast::http::field name, Predi
 }  // namespace
 
 bool is_own_origin(std::string_view origin, std::uint16_t port) {
-    const std::string suffix = port == 80 ? "" : ":" + std::to_string(port);
-    return beast::iequals(origin, "http://127.0.0.1" + suffix) ||
-           beast::iequals(origin, "http://localhost" + suffix);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal plus a string.
+    std::string suffix;
+    if (port != 80) {
+        suffix = ':';
+        suffix += std::to_string(port);
+    }
+    const auto names = [&](std::string_view host) {
+        return origin.size() == host.size() + suffix.size() &&
+               beast::iequals(origin.substr(0, host.size()), host) &&
+               origin.substr(host.size()) == suffix;
+    };
+    return names("http://127.0.0.1") || names("http://localhost");
 }
 
 bool is_api_call_from_foreign_page(const beast::http::request_header<>& request,
