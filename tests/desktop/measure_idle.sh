@@ -7,19 +7,10 @@ set -euo pipefail
 
 bin="$1"
 seconds="${2:-10}"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap window_cleanup EXIT
+start_xvfb
 
 log="$work/frames.log"
 NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$log" "$bin" </dev/null >/dev/null 2>&1 &

@@ -11,81 +11,23 @@ bin="$1"
 shots="$2"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
-work="$(mktemp -d)"
-pids=()
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "window test: $*" >&2
-    if [ -f "$work/frames.log" ]; then
-        echo "--- last frames" >&2
-        tail -n 5 "$work/frames.log" >&2
-    fi
-    exit 1
-}
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap window_cleanup EXIT
 
 : "${VIRTUAL_TAG:?run me through scripts/virtual-reader}"
 
-# Xvfb picks a free display itself, so parallel tests never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
-# The frame log is this program's diagnostic: one line per drawn frame.
 start_window() {
     local log="$1"
     shift
+    frame_log="$log"
     env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$log" "$@" "$bin" \
         </dev/null >"$work/tapquill.out" 2>&1 &
     pids+=($!)
     window_pid=$!
-    window_id=""
-    for _ in $(seq 200); do
-        window_id="$(xdotool search --pid "$window_pid" --name '^Tapquill$' 2>/dev/null | head -n 1 || true)"
-        [ -n "$window_id" ] && break
-        sleep 0.05
-    done
-    [ -n "$window_id" ] || fail "no window titled Tapquill appeared"
-}
-
-frames() { grep -c '^frame ' "$1" 2>/dev/null || echo 0; }
-
-# Waits until the latest frame's line contains TEXT.
-wait_frame() {
-    local log="$1" text="$2"
-    for _ in $(seq 200); do
-        if tail -n 1 "$log" 2>/dev/null | grep -qF -- "$text"; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    fail "no frame shows: $text"
-}
-
-shot() {
-    sleep 0.3
-    import -window "$window_id" "$shots/$1.png" || fail "screenshot $1 failed"
-}
-
-# The bounding box "W H X Y" of the pixels of exactly COLOUR in IMAGE.
-colour_box() {
-    convert "$1" -fill black +opaque "$2" -format '%@\n' info: | tr 'x+' '  '
+    find_window "$window_pid"
 }
 
 # How many pixels of exactly COLOUR IMAGE has from row Y down.
@@ -97,19 +39,12 @@ colour_pixels_below() {
         -fill white -opaque "$colour" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-click() {
-    xdotool mousemove --window "$window_id" "$1" "$2" click 1
-    sleep 0.2
-}
-
 log="$work/frames.log"
 start_window "$log"
 
 wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
 # 1. Title, size, class and minimum size (all set before the first frame).
-geometry="$(xwininfo -id "$window_id")"
-grep -q 'Width: 560' <<<"$geometry" || fail "window width is not 560: $geometry"
-grep -q 'Height: 390' <<<"$geometry" || fail "window height is not 390: $geometry"
+expect_size 560 390
 xprop -id "$window_id" WM_CLASS | grep -qF '"tapquill", "tapquill"' || fail "WM_CLASS is not tapquill"
 xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
     fail "minimum size is not 420 x 320"
@@ -117,10 +52,7 @@ xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
 shot 01-tag-present
 
 # 2. No frames while nothing changes (the reader keeps polling underneath).
-before="$(frames "$log")"
-sleep 3
-after="$(frames "$log")"
-[ "$before" -eq "$after" ] || fail "an idle window drew $((after - before)) frames"
+expect_idle "$log" 3
 
 # 3. Type a link and press Program; the tag holds the record and the line is green.
 read -r bw bh bx by < <(colour_box "$shots/01-tag-present.png" '#3B82F6')
