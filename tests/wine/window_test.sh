@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# tapquill.exe under Wine on Xvfb: the window titled Tapquill at 560 x 390 among the process's
+# windows, the status line for Wine's PC/SC stub (SCARD_F_INTERNAL_ERROR), no frames while
+# nothing changes with the pointer resting on the window (Wine then runs a mouse-tracking
+# timer), typing into the field, em dash, ellipsis and check mark included. Screenshots go to
+# SHOT_DIR.
+#
+# Usage: window_test.sh WINE_RUN PREFIX TAPQUILL_EXE SHOT_DIR
+set -euo pipefail
+
+wine_run="$1"
+prefix="$2"
+exe="$3"
+shots="$4"
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+# shellcheck source=../desktop/window_lib.sh
+. "$(dirname "$0")/../desktop/window_lib.sh"
+
+window_pid=""
+# The program first, then the prefix's server with its helper processes, then their display.
+wine_cleanup() {
+    if [ -n "$window_pid" ]; then
+        kill -TERM "$window_pid" 2>/dev/null || true
+        wait "$window_pid" 2>/dev/null || true
+    fi
+    "$wine_run" --prefix "$prefix" wineserver -w || true
+    window_cleanup
+}
+trap wine_cleanup EXIT
+
+start_xvfb
+# A server of this prefix keeps the display it was started with: wait until one left by an
+# earlier run has ended, so that this run's program starts a server on this display.
+"$wine_run" --prefix "$prefix" wineserver -w
+
+frame_log="$work/frames.log"
+TAPQUILL_FRAME_LOG="Z:$frame_log" "$wine_run" --prefix "$prefix" "$exe" \
+    </dev/null >"$work/tapquill.out" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+find_window "$window_pid"
+
+# 1. The status Wine's stub leads to, in a window of the right size, the only one so titled.
+wait_frame "$frame_log" "status=PC/SC: An internal consistency check failed"
+expect_size 560 390
+titled="$(xdotool search --all --pid "$window_pid" --name '^Tapquill$' | wc -l)"
+[ "$titled" -eq 1 ] || fail "$titled windows of the process are titled Tapquill"
+
+# 2. Idle with the pointer on the window, away from every widget.
+xdotool mousemove --window "$window_id" 280 330
+shot 01-idle
+expect_idle "$frame_log" 3
+
+# 3. Typing into the field; the typed characters are those the status and result lines use.
+read -r fw fh fx fy < <(colour_box "$shots/01-idle.png" '#1D2F49')
+[ "$fw" -ge 100 ] || fail "no input field in the first screenshot ($fw x $fh)"
+click $((fx + fw / 2)) $((fy + fh / 2))
+xdotool type --delay 20 'https://example.com/tapquill'
+wait_frame "$frame_log" "input=https://example.com/tapquill"
+# xdotool binds a character without a key to a spare key code and unbinds it right after the
+# key's release, while Wine looks the character up only when the program translates the key
+# message: a short delay loses characters.
+xdotool type --delay 200 ' — … ✔'
+wait_frame "$frame_log" "input=https://example.com/tapquill — … ✔"
+shot 02-typed
+
+# 4. Idle again with the field focused.
+expect_idle "$frame_log" 2
+
+echo "window test: all checks passed"
