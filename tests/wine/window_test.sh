@@ -2,8 +2,8 @@
 # tapquill.exe under Wine on Xvfb: the window titled Tapquill at 560 x 390 among the process's
 # windows, the status line for Wine's PC/SC stub (SCARD_F_INTERNAL_ERROR), no frames while
 # nothing changes with the pointer resting on the window (Wine then runs a mouse-tracking
-# timer), typing into the field, em dash, ellipsis and check mark included. Screenshots go to
-# SHOT_DIR.
+# timer), typing into the field, and the em dash, ellipsis and check mark drawn with glyphs
+# of the program's own fonts, the machine's files out of its sight. Screenshots go to SHOT_DIR.
 #
 # Usage: window_test.sh WINE_RUN PREFIX TAPQUILL_EXE SHOT_DIR
 set -euo pipefail
@@ -34,9 +34,19 @@ start_xvfb
 # earlier run has ended, so that this run's program starts a server on this display.
 "$wine_run" --prefix "$prefix" wineserver -w
 
-frame_log="$work/frames.log"
-TAPQUILL_FRAME_LOG="Z:$frame_log" "$wine_run" --prefix "$prefix" "$exe" \
-    </dev/null >"$work/tapquill.out" 2>&1 &
+# As on a Windows PC: the program runs from drive C: and sees nothing of this machine's files
+# (Wine shows them as drive Z:), so that it draws only with fonts of its own.
+"$wine_run" --prefix "$prefix" cmd /c exit
+rm -f "$prefix/dosdevices/z:"
+program_dir="$prefix/drive_c/tapquill-test"
+rm -rf "$program_dir"
+mkdir -p "$program_dir"
+cp "$exe" "$program_dir/tapquill.exe"
+
+frame_log="$program_dir/frames.log"
+(cd "$program_dir" && exec env 'TAPQUILL_FRAME_LOG=C:\tapquill-test\frames.log' \
+    "$wine_run" --prefix "$prefix" 'C:\tapquill-test\tapquill.exe' \
+    </dev/null >"$work/tapquill.out" 2>&1) &
 window_pid=$!
 pids+=("$window_pid")
 find_window "$window_pid"
@@ -67,5 +77,27 @@ shot 02-typed
 
 # 4. Idle again with the field focused.
 expect_idle "$frame_log" 2
+
+# 5. Each of the three has a glyph of its own: alone in the field, it does not look like the
+# snowman U+2603, which no font range of the program holds, so that it gets the mark of a
+# missing glyph.
+field_digest() {
+    convert "$1" -crop "${fw}x${fh}+${fx}+${fy}" +repage rgb:- | md5sum
+}
+type_alone() {
+    xdotool key ctrl+a BackSpace
+    wait_frame "$frame_log" $'input=\t'
+    xdotool type --delay 200 "$1"
+    wait_frame "$frame_log" "input=$1"$'\t'
+    shot "$2"
+}
+type_alone '☃' 03-missing-glyph
+missing="$(field_digest "$shots/03-missing-glyph.png")"
+for glyph in '— U+2014 em dash' '… U+2026 ellipsis' '✔ U+2714 check mark'; do
+    read -r character code name <<<"$glyph"
+    type_alone "$character" "03-$code"
+    [ "$(field_digest "$shots/03-$code.png")" != "$missing" ] ||
+        fail "the $name ($code) is drawn as the mark of a missing glyph"
+done
 
 echo "window test: all checks passed"
