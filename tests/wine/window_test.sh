@@ -36,7 +36,8 @@ start_xvfb
 
 # As on a Windows PC: the program runs from drive C: and sees nothing of this machine's files
 # (Wine shows them as drive Z:), so that it draws only with fonts of its own.
-"$wine_run" --prefix "$prefix" cmd /c exit
+# (Makes the prefix on a first run; later runs start in a directory Wine no longer sees.)
+"$wine_run" --prefix "$prefix" cmd /c exit 2>/dev/null
 rm -f "$prefix/dosdevices/z:"
 program_dir="$prefix/drive_c/tapquill-test"
 rm -rf "$program_dir"
