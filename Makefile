@@ -40,4 +40,5 @@ windows-test: windows
 # The two Windows programs themselves under Wine: the service over loopback, the window on Xvfb.
 .PHONY: windows-wine
 windows-wine: windows
+	cmake --build --preset windows --target open_link
 	ctest --preset windows -L wine
