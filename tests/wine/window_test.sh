@@ -35,8 +35,8 @@ start_xvfb
 "$wine_run" --prefix "$prefix" wineserver -w
 
 # As on a Windows PC: the program runs from drive C: and sees nothing of this machine's files
-# (Wine shows them as drive Z:), so that it draws only with fonts of its own.
-# (Makes the prefix on a first run; later runs start in a directory Wine no longer sees.)
+# (Wine shows them as drive Z:), so that it draws only with fonts of its own. The first command
+# makes the prefix if there is none; it complains of a working directory that Wine cannot see.
 "$wine_run" --prefix "$prefix" cmd /c exit 2>/dev/null
 rm -f "$prefix/dosdevices/z:"
 program_dir="$prefix/drive_c/tapquill-test"
