@@ -213,6 +213,9 @@ chosen="$(ss -ltnH | awk '{print $4}' | sed -n 's/^127\.0\.0\.1://p' | grep -vx 
 [ -n "$chosen" ] || fail "port 0: no second listener on 127.0.0.1"
 request "http://127.0.0.1:$chosen/api/status"
 check "port 0: GET /api/status on port $chosen" "$status" 200
+# Only the loopback address is bound, by either service: no other host can connect.
+check "listeners on another address than 127.0.0.1" \
+    "$(ss -ltnH | awk '{print $4}' | grep -v '^127\.0\.0\.1:' || true)" ""
 
 # 1, continued: after all these requests the service has written its one line and nothing else.
 check "start-up line" "$(bytes <"$work/main.out")" \
