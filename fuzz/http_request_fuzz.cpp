@@ -34,6 +34,7 @@ struct Service {
     asio::thread_pool pool{2};
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
     tapquill::web::ServiceState state{tapquill::web::make_shared_tag_cache(), pool.get_executor()};
+    tapquill::web::BodyBudget bodies;
 };
 
 Service& service() {
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::exception_ptr escaped;
     s.acceptor.async_accept([&](boost::system::error_code error, tcp::socket server) {
         require(!error, "accept failed: " + error.message());
-        asio::co_spawn(s.io, tapquill::web::serve_connection(std::move(server), s.state),
+        asio::co_spawn(s.io, tapquill::web::serve_connection(std::move(server), s.state, s.bodies),
                        [&escaped](std::exception_ptr thrown) { escaped = thrown; });
     });
 

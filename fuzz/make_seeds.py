@@ -175,6 +175,22 @@ HTTP_REQUEST = [
     b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nBroken header\r\n\r\n",
     b"GET / HTTP/1.1\r\n",
     b"\r\n\r\n",
+    # Trailers: small ones are read past; a field of 64 KiB must get 431, never end the process.
+    request("GET /api/status HTTP/1.1", HOST, "Transfer-Encoding: chunked",
+            body=b"0\r\nX-Sum: 1\r\nX-Other: a\r\n\tfolded\r\n\r\n"),
+    request("POST /api/program HTTP/1.1", HOST, JSON, "Transfer-Encoding: chunked",
+            body=b"2\r\n{}\r\n0\r\nTrailer-Field: v\r\n\r\n"),
+    request("GET / HTTP/1.1", HOST, "Transfer-Encoding: chunked",
+            body=b"0\r\nX: " + b"a" * 65534 + b"\r\n\r\n"),
+    request("POST /api/read HTTP/1.1", HOST, "Transfer-Encoding: chunked",
+            body=b"0\r\n" + b"N" * 65535 + b": v\r\n\r\n"),
+    # Transfer codings that do not end in chunked: 400, and the rest is never a request.
+    request("POST /api/read HTTP/1.1", HOST, "Transfer-Encoding: identity",
+            body=request("GET /smuggled HTTP/1.1", HOST)),
+    request("POST /api/program HTTP/1.1", HOST, JSON, "Transfer-Encoding: chunked, gzip",
+            body=b"2\r\n{}\r\n0\r\n\r\n"),
+    request("GET /api/status HTTP/1.1", HOST, "Transfer-Encoding: xchunked",
+            body=request("GET / HTTP/1.1", HOST)),
     request("GET /api/status HTTP/1.1", HOST) + request("POST /api/read HTTP/1.1", HOST) +
     program(b'["tel:123"]') + request("GET /api/status HTTP/1.1", HOST),
 ]

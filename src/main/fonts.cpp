@@ -5,24 +5,28 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace tapquill::desktop {
 
+// Generated at build time from the files of fonts-dejavu-core.
+extern const ByteView DEJAVU_SANS;
+extern const ByteView DEJAVU_SANS_MONO;
+extern const ByteView DEJAVU_SANS_BOLD;
+
 namespace {
 
-constexpr std::string_view DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu/";
-
-void add_default_family(FontDefinitions& definitions, FontFamily family, std::string_view file) {
-    const std::string key(file.substr(0, file.find('.')));
-    if (auto bytes = read_whole_file(std::string(DEJAVU_DIR) + std::string(file))) {
-        definitions.font_data.emplace(key, std::move(*bytes));
-        definitions.families[family] = {key};
-    } else {
-        definitions.families[family] = {std::string(BUILTIN_FONT_KEY)};
-    }
+void add_default_family(FontDefinitions& definitions, FontFamily family, std::string key,
+                        ByteView bytes) {
+    definitions.font_data.emplace(key, bytes);
+    definitions.families[family] = {std::move(key)};
 }
 
 }  // namespace
+
+ByteView font_bytes(const FontData& data) {
+    return std::visit([](const auto& bytes) { return ByteView(bytes); }, data);
+}
 
 std::optional<Bytes> read_whole_file(const std::string& path) {
     std::error_code error;
@@ -51,9 +55,9 @@ std::optional<Bytes> read_first_font(std::span<const std::string_view> paths) {
 
 FontDefinitions default_font_definitions() {
     FontDefinitions definitions;
-    add_default_family(definitions, FontFamily::proportional, "DejaVuSans.ttf");
-    add_default_family(definitions, FontFamily::monospace, "DejaVuSansMono.ttf");
-    add_default_family(definitions, FontFamily::strong, "DejaVuSans-Bold.ttf");
+    add_default_family(definitions, FontFamily::proportional, "DejaVuSans", DEJAVU_SANS);
+    add_default_family(definitions, FontFamily::monospace, "DejaVuSansMono", DEJAVU_SANS_MONO);
+    add_default_family(definitions, FontFamily::strong, "DejaVuSans-Bold", DEJAVU_SANS_BOLD);
     return definitions;
 }
 

@@ -1,5 +1,6 @@
-// The window's font definitions: named font data and, per family, the keys in fallback order,
-// with the Thai fallback font found on disk appended behind the defaults.
+// The window's font definitions: named font data and, per family, the keys in fallback order.
+// The default families are built into the program; the Thai fallback font found on disk is
+// appended behind them.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ndef/bytes.h"
@@ -27,13 +29,17 @@ inline constexpr std::array<std::string_view, 8> FALLBACK_FONT_PATHS = {
 };
 
 inline constexpr std::string_view FALLBACK_FONT_KEY = "thai";
-// Stands for the toolkit's own built-in font, which has no bytes of ours.
-inline constexpr std::string_view BUILTIN_FONT_KEY = "builtin";
 
 enum class FontFamily { proportional, monospace, strong };
 
+// Bytes read from a file, or a view of a font built into the program, which lives as long as
+// the process.
+using FontData = std::variant<Bytes, ByteView>;
+
+[[nodiscard]] ByteView font_bytes(const FontData& data);
+
 struct FontDefinitions {
-    std::map<std::string, Bytes, std::less<>> font_data;
+    std::map<std::string, FontData, std::less<>> font_data;
     // Earlier keys take precedence; later ones serve only for missing characters.
     std::map<FontFamily, std::vector<std::string>> families;
 };
@@ -44,7 +50,7 @@ struct FontDefinitions {
 // The bytes of the first path that can be read whole.
 [[nodiscard]] std::optional<Bytes> read_first_font(std::span<const std::string_view> paths);
 
-// DejaVu Sans, Sans Bold and Sans Mono where fonts-dejavu-core put them, else the built-in font.
+// DejaVu Sans, Sans Mono and Sans Bold, built into the program from fonts-dejavu-core.
 [[nodiscard]] FontDefinitions default_font_definitions();
 
 // Registers the bytes under "thai" and appends that key to every family.

@@ -64,24 +64,25 @@ void space(float points) {
     ImGui::Dummy(ImVec2(0.0f, std::max(points - spacing, 0.0f)));
 }
 
-ImFont* add_family(ImFontAtlas& atlas, FontDefinitions& definitions, FontFamily family,
+ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& definitions, FontFamily family,
                    float size) {
     ImFont* font = nullptr;
-    for (const auto& key : definitions.families[family]) {
+    const auto keys = definitions.families.find(family);
+    if (keys == definitions.families.end()) {
+        return font;
+    }
+    for (const auto& key : keys->second) {
         ImFontConfig config;
         config.MergeMode = font != nullptr;
         config.SizePixels = size;
-        // The bytes stay in WindowLook, which outlives every use of the atlas's input data.
+        // Built-in fonts live as long as the process and read fonts stay in WindowLook, which
+        // outlives every use of the atlas's input data: the atlas must free neither.
         config.FontDataOwnedByAtlas = false;
-        if (key == BUILTIN_FONT_KEY) {
-            if (font == nullptr) {
-                font = atlas.AddFontDefault(&config);
-            }
-            continue;
-        }
-        auto& bytes = definitions.font_data.at(key);
-        ImFont* added = atlas.AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()),
-                                                   size, &config, GLYPH_RANGES);
+        const ByteView bytes = font_bytes(definitions.font_data.at(key));
+        // ImGui only reads the data; its parameter is not const because it can own it.
+        ImFont* added =
+            atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), size, &config, GLYPH_RANGES);
         if (font == nullptr) {
             font = added;
         }
@@ -89,7 +90,7 @@ ImFont* add_family(ImFontAtlas& atlas, FontDefinitions& definitions, FontFamily 
     return font;
 }
 
-UiFonts install_fonts(FontDefinitions& definitions) {
+UiFonts install_fonts(const FontDefinitions& definitions) {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
     UiFonts fonts;
@@ -206,6 +207,7 @@ void raw_memory_section(const TagInfo& tag, DesktopWindow& window) {
     if (!ImGui::CollapsingHeader(title.c_str())) {
         return;
     }
+    window.raw_section_open = true;
     ImGui::Indent();
     ImGui::PushFont(window.look.fonts.monospace);
     const std::string dump = hex_dump_text(tag);
@@ -350,6 +352,7 @@ std::unique_ptr<DesktopWindow> create_app(const CreationContext& context,
 
 void update(DesktopWindow& window, const FrameInput& input) {
     window.links.reap();
+    window.raw_section_open = false;
     const FrameSnapshot snapshot = take_snapshot(*window.app.shared, window.app.input);
 
     const ImGuiViewport& viewport = *ImGui::GetMainViewport();
@@ -378,7 +381,11 @@ std::string frame_log_line(DesktopWindow& window) {
             result = line->text;
         }
     }
-    return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result;
+    // Set while the field has the keyboard: keys sent after this line reach it as edits.
+    const bool field_active = ImGui::GetIO().WantTextInput;
+    return "status=" + status + "\tinput=" + window.app.input + "\tresult=" + result +
+           "\traw=" + (window.raw_section_open ? "open" : "closed") +
+           "\tfield=" + (field_active ? "active" : "idle");
 }
 
 }  // namespace tapquill::desktop

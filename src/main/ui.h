@@ -38,6 +38,7 @@ struct DesktopWindow {
     DesktopApp app;
     WindowLook look;
     LinkOpener links;
+    bool raw_section_open = false;  // as the last frame drew it, for the frame log
 };
 
 // What the runner hands to the creator.

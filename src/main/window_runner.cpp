@@ -173,10 +173,21 @@ class FrameLog {
                      frame_log_line(window).c_str());
         std::fflush(file_);
     }
+    // The window has drawn all it was given and sleeps until the next event. A wake-up that
+    // draws nothing goes back to the same sleep: one line per sleep, none per such wake-up.
+    void write_idle() {
+        if (file_ == nullptr || idle_after_ == frames_) {
+            return;
+        }
+        idle_after_ = frames_;
+        std::fprintf(file_, "idle after frame %lu\n", frames_);
+        std::fflush(file_);
+    }
 
   private:
     std::FILE* file_ = nullptr;
     unsigned long frames_ = 0;
+    unsigned long idle_after_ = 0;  // the frame the last idle line followed
 };
 
 void render_frame(GLFWwindow* window, DesktopWindow& app, const FrameInput& input) {
@@ -206,6 +217,7 @@ void frame_loop(GLFWwindow* window, RunnerState& state, RepaintGate& repaint, De
             glfwPollEvents();
         } else {
             // Sleeps until input, a window event or the reader thread's repaint request.
+            log.write_idle();
             glfwWaitEvents();
         }
         const bool repaint_requested = repaint.take_request();

@@ -12,19 +12,20 @@ seconds="${2:-10}"
 trap window_cleanup EXIT
 start_xvfb
 
-log="$work/frames.log"
-NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$log" "$bin" </dev/null >/dev/null 2>&1 &
+frame_log="$work/frames.log"
+NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$frame_log" "$bin" </dev/null >/dev/null 2>&1 &
 pid=$!
-pids+=($pid)
-for _ in $(seq 200); do grep -q 'tag present' "$log" 2>/dev/null && break; sleep 0.05; done
-sleep 1
+pids+=("$pid")
+window_pid=$pid
+wait_frame "tag present"
+wait_for "the window did not settle" window_sleeps
 
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz="$(getconf CLK_TCK)"
-frames_before="$(grep -c '^frame ' "$log")"
+frames_before="$(grep -c '^frame ' "$frame_log")"
 ticks_before="$(ticks)"
 sleep "$seconds"
-frames_after="$(grep -c '^frame ' "$log")"
+frames_after="$(grep -c '^frame ' "$frame_log")"
 ticks_after="$(ticks)"
 rss="$(awk '/^VmRSS/ {print $2, $3}' "/proc/$pid/status")"
 threads="$(awk '/^Threads/ {print $2}' "/proc/$pid/status")"

@@ -19,15 +19,19 @@ trap window_cleanup EXIT
 
 start_xvfb
 
+# Opens the window with the frame log named by frame_log; ARGS go before the program (env).
 start_window() {
-    local log="$1"
-    shift
-    frame_log="$log"
-    env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$log" "$@" "$bin" \
+    env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$frame_log" "$@" "$bin" \
         </dev/null >"$work/tapquill.out" 2>&1 &
     pids+=($!)
     window_pid=$!
     find_window "$window_pid"
+}
+
+stop_window() {
+    kill -TERM "$window_pid"
+    wait "$window_pid" 2>/dev/null || true
+    window_pid=""
 }
 
 # How many pixels of exactly COLOUR IMAGE has from row Y down.
@@ -39,10 +43,10 @@ colour_pixels_below() {
         -fill white -opaque "$colour" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-log="$work/frames.log"
-start_window "$log"
+frame_log="$work/frames.log"
+start_window
 
-wait_frame "$log" "status=$VIRTUAL_READER_NAME — tag present"
+wait_frame "status=$VIRTUAL_READER_NAME — tag present"
 # 1. Title, size, class and minimum size (all set before the first frame).
 expect_size 560 390
 xprop -id "$window_id" WM_CLASS | grep -qF '"tapquill", "tapquill"' || fail "WM_CLASS is not tapquill"
@@ -52,18 +56,18 @@ xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
 shot 01-tag-present
 
 # 2. No frames while nothing changes (the reader keeps polling underneath).
-expect_idle "$log" 3
+expect_idle 3
 
 # 3. Type a link and press Program; the tag holds the record and the line is green.
 read -r bw bh bx by < <(colour_box "$shots/01-tag-present.png" '#3B82F6')
 [ "$bw" -ge 100 ] || fail "no blue Program button in the first screenshot ($bw x $bh)"
 button_y=$((by + bh / 2))
-click 40 "$button_y"
+click_field 40 "$button_y"
 xdotool type --delay 20 'https://example.com/tapquill'
-wait_frame "$log" "input=https://example.com/tapquill"
+wait_frame "input=https://example.com/tapquill"
 shot 02-link-typed
 click $((bx + bw / 2)) "$button_y"
-wait_frame "$log" "result=✔ Wrote URL: https://example.com/tapquill ("
+wait_frame "result=✔ Wrote URL: https://example.com/tapquill ("
 shot 03-link-written
 dump="$("$VIRTUAL_TAG" ctl dump)"
 # URI record, prefix 04 ("https://") and "example.com/tapquill"
@@ -74,27 +78,29 @@ green="$(colour_pixels_below "$shots/03-link-written.png" '#22C55E' $((by + bh))
 
 # 4. Another content on the tag, then Read: the field takes the tag's text.
 "$VIRTUAL_TAG" ctl poke 4 031FD1011B5402656E48656C6C6F20E0B8AAE0B8A7E0B8B1E0B8AAE0B894E0B8B5FE0000 >/dev/null
-click 40 "$button_y"
+click_field 40 "$button_y"
 xdotool key ctrl+a BackSpace
-wait_frame "$log" $'input=\t'
+wait_frame $'input=\t'
 click $((bx - 8 - 40)) "$button_y"
-wait_frame "$log" "input=Hello สวัสดี"
-grep -qF "result=✔ Read " <(tail -n 1 "$log") || fail "no read result line"
+wait_frame "input=Hello สวัสดี"
+last_frame_shows "result=✔ Read " || fail "no read result line"
 shot 04-read-into-field
 # The raw-memory section opens under its header (just above the input row) and closes again.
 click 100 $((by - 28))
+wait_frame $'raw=open'
 shot 04b-raw-memory-open
 click 100 $((by - 28))
+wait_frame $'raw=closed'
 shot 04c-raw-memory-closed
 cmp -s "$shots/04-read-into-field.png" "$shots/04b-raw-memory-open.png" &&
     fail "clicking the raw-memory header changed nothing"
 
 # 5. Enter in the field programs what it holds.
-click 40 "$button_y"
+click_field 40 "$button_y"
 xdotool key ctrl+a BackSpace
 xdotool type --delay 20 'Enter works'
 xdotool key Return
-wait_frame "$log" "result=✔ Wrote Text: Enter works ("
+wait_frame "result=✔ Wrote Text: Enter works ("
 dump="$("$VIRTUAL_TAG" ctl dump)"
 grep -qi "$(printf 'Enter works' | od -An -tx1 | tr -d ' \n')" <<<"$dump" ||
     fail "Enter did not write the text"
@@ -102,17 +108,16 @@ shot 05-enter-written
 
 # 6. The tag taken away.
 "$VIRTUAL_TAG" ctl remove >/dev/null
-wait_frame "$log" "status=$VIRTUAL_READER_NAME — place a tag on the reader"
+wait_frame "status=$VIRTUAL_READER_NAME — place a tag on the reader"
 shot 06-no-tag
 "$VIRTUAL_TAG" ctl insert >/dev/null
-wait_frame "$log" "— tag present"
-
-kill -TERM "$window_pid"
-wait "$window_pid" 2>/dev/null || true
+wait_frame "— tag present"
+stop_window
 
 # 7. The light look: its own blue on the Program button.
-start_window "$work/light.log" GTK_THEME=Adwaita
-wait_frame "$work/light.log" "— tag present"
+frame_log="$work/light.log"
+start_window GTK_THEME=Adwaita
+wait_frame "— tag present"
 shot 07-light
 read -r lw lh _ _ < <(colour_box "$shots/07-light.png" '#2563EB')
 [ "$lw" -ge 100 ] || fail "no light-blue Program button in the light look ($lw x $lh)"

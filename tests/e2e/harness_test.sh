@@ -55,15 +55,25 @@ for i in 1 2 3 4; do
     rm -f "${TMPDIR:-/tmp}/vr-harness-$$-$i"
 done
 
-# A signal to the harness ends the command and the bench.
-"$harness" --virtual-tag "$vtag" --profile ntag213 -- sleep 60 </dev/null &
+# A signal to the harness ends the command and the bench. It is sent once the command runs:
+# before that the bench has no traps yet to stop everything in order.
+started="${TMPDIR:-/tmp}/vr-harness-$$-started"
+rm -f "$started"
+"$harness" --virtual-tag "$vtag" --profile ntag213 -- sh -c 'touch "$1"; exec sleep 60' sh \
+    "$started" </dev/null &
 victim=$!
-sleep 1.5
+deadline=$((SECONDS + 60))
+until [ -e "$started" ] || [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$victim" 2>/dev/null; do
+    sleep 0.05
+done
+[ -e "$started" ] || fail "the bench for the signal check did not start"
+rm -f "$started"
 kill -TERM "$victim"
 wait "$victim"
 [ $? -ne 0 ] || fail "TERM did not end the bench with a failure status"
 
-sleep 0.2
+# The kernel ends every process of a PID namespace before its first one is reaped, so nothing
+# may be left once the harness has returned.
 [ "$(leftovers)" = "$leftovers_before" ] || fail "processes left behind: $(leftovers)"
 [ "$(ls -la /run/pcscd 2>/dev/null || true)" = "$system_pcscd_before" ] ||
     fail "the system's /run/pcscd changed"

@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view PCSCD_SOCKET = "/run/pcscd/pcscd.comm";
 
+// How long a wait for a state of pcscd, the service or the tag may take before it counts as a
+// hang. Only a last guard: every wait ends as soon as its state is there, however busy the
+// machine.
+constexpr auto GUARD = 60s;
+
 bool path_exists(std::string_view path) {
     struct stat info {};
     return ::stat(std::string(path).c_str(), &info) == 0;
@@ -99,8 +104,8 @@ class StatusWatcher {
         HttpConnection connection(port_);
         for (std::size_t turn = 0; !stop_; ++turn) {
             const bool read = turn % 5 == 4;
-            auto answer = read ? connection.request("POST", "/api/read")
-                               : connection.request("GET", "/api/status");
+            auto answer = read ? connection.request("POST", "/api/read", {}, {}, GUARD)
+                               : connection.request("GET", "/api/status", {}, {}, GUARD);
             if (!answer) {
                 fail(std::string(read ? "read" : "status") + ": " + answer.error());
                 connection.close();
@@ -225,25 +230,25 @@ TEST(ServiceFaults, PcscdStoppedAndStartedWhileAClientPolls) {
     ServiceChild web;
     ASSERT_TRUE(web.started());
     StatusWatcher watcher(web.port());
-    ASSERT_TRUE(watcher.wait_for_state("card", 15s));
+    ASSERT_TRUE(watcher.wait_for_state("card", GUARD));
 
     // The harness's pcscd first, then twice one of our own.
     const pid_t first = static_cast<pid_t>(std::atoi(harness_pid));
     ASSERT_EQ(::kill(first, SIGTERM), 0);
-    ASSERT_TRUE(wait_until([&] { return !process_alive(first); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return !process_alive(first); }, GUARD));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        EXPECT_TRUE(watcher.wait_for_state("no_reader", 20s));
-        ASSERT_TRUE(wait_until([] { return !path_exists(PCSCD_SOCKET); }, 10s));
+        EXPECT_TRUE(watcher.wait_for_state("no_reader", GUARD));
+        ASSERT_TRUE(wait_until([] { return !path_exists(PCSCD_SOCKET); }, GUARD));
         Pcscd pcscd(conf_dir);
         ASSERT_TRUE(pcscd.started());
-        EXPECT_TRUE(watcher.wait_for_state("card", 30s))
+        EXPECT_TRUE(watcher.wait_for_state("card", GUARD))
             << "the tag never came back; the emulator: " << emulator_state();
         pcscd.stop();
     }
-    EXPECT_TRUE(watcher.wait_for_state("no_reader", 20s));
+    EXPECT_TRUE(watcher.wait_for_state("no_reader", GUARD));
     Pcscd last(conf_dir);
-    EXPECT_TRUE(watcher.wait_for_state("card", 30s));
+    EXPECT_TRUE(watcher.wait_for_state("card", GUARD));
     watcher.stop();
 
     for (const std::string& failure : watcher.failures()) {

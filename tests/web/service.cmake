@@ -3,7 +3,8 @@
 find_package(Boost 1.81 REQUIRED)
 set(WEB_SERVICE_SUPPORT_SOURCES service/http_client.cpp)
 if(NOT WIN32)
-  list(APPEND WEB_SERVICE_SUPPORT_SOURCES service/service_process.cpp)
+  # Starting the binary and the kernel's view of its sockets (/proc) are Linux-only.
+  list(APPEND WEB_SERVICE_SUPPORT_SOURCES service/service_process.cpp service/socket_probe.cpp)
 endif()
 add_library(web_service_test_support STATIC ${WEB_SERVICE_SUPPORT_SOURCES})
 target_include_directories(web_service_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
@@ -27,8 +28,10 @@ endif()
 # The built binary with the real libpcsclite; run as root (a private mount namespace hides
 # any system pcscd).
 tapquill_gtest(web_service_tests e2e service/startup_test.cpp service/routing_test.cpp
-               service/json_suite_test.cpp)
+               service/json_suite_test.cpp service/limits_test.cpp)
 target_link_libraries(web_service_tests PRIVATE web_service_test_support)
+# The service's own limits, from its headers.
+target_include_directories(web_service_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/bin/tapquill-web)
 target_compile_definitions(web_service_tests PRIVATE
   JSON_TEST_SUITE_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata/JSONTestSuite/test_parsing")
 add_dependencies(web_service_tests tapquill-web)

@@ -17,7 +17,6 @@ rm -f "$shots"/*.png
 # shellcheck source=../desktop/window_lib.sh
 . "$(dirname "$0")/../desktop/window_lib.sh"
 
-window_pid=""
 # The program first, then the prefix's server with its helper processes, then their display.
 wine_cleanup() {
     if [ -n "$window_pid" ]; then
@@ -53,7 +52,7 @@ pids+=("$window_pid")
 find_window "$window_pid"
 
 # 1. The status Wine's stub leads to, in a window of the right size, the only one so titled.
-wait_frame "$frame_log" "status=PC/SC: An internal consistency check failed"
+wait_frame "status=PC/SC: An internal consistency check failed"
 expect_size 560 390
 titled="$(xdotool search --all --pid "$window_pid" --name '^Tapquill$' | wc -l)"
 [ "$titled" -eq 1 ] || fail "$titled windows of the process are titled Tapquill"
@@ -61,23 +60,23 @@ titled="$(xdotool search --all --pid "$window_pid" --name '^Tapquill$' | wc -l)"
 # 2. Idle with the pointer on the window, away from every widget.
 xdotool mousemove --window "$window_id" 280 330
 shot 01-idle
-expect_idle "$frame_log" 3
+expect_idle 3
 
 # 3. Typing into the field; the typed characters are those the status and result lines use.
 read -r fw fh fx fy < <(colour_box "$shots/01-idle.png" '#1D2F49')
 [ "$fw" -ge 100 ] || fail "no input field in the first screenshot ($fw x $fh)"
-click $((fx + fw / 2)) $((fy + fh / 2))
+click_field $((fx + fw / 2)) $((fy + fh / 2))
 xdotool type --delay 20 'https://example.com/tapquill'
-wait_frame "$frame_log" "input=https://example.com/tapquill"
+wait_frame "input=https://example.com/tapquill"
 # xdotool binds a character without a key to a spare key code and unbinds it right after the
 # key's release, while Wine looks the character up only when the program translates the key
 # message: a short delay loses characters.
 xdotool type --delay 200 ' — … ✔'
-wait_frame "$frame_log" "input=https://example.com/tapquill — … ✔"
+wait_frame "input=https://example.com/tapquill — … ✔"
 shot 02-typed
 
 # 4. Idle again with the field focused.
-expect_idle "$frame_log" 2
+expect_idle 2
 
 # 5. Each of the three has a glyph of its own: alone in the field, it does not look like the
 # snowman U+2603, which no font range of the program holds, so that it gets the mark of a
@@ -87,9 +86,9 @@ field_digest() {
 }
 type_alone() {
     xdotool key ctrl+a BackSpace
-    wait_frame "$frame_log" $'input=\t'
+    wait_frame $'input=\t'
     xdotool type --delay 200 "$1"
-    wait_frame "$frame_log" "input=$1"$'\t'
+    wait_frame "input=$1"$'\t'
     shot "$2"
 }
 type_alone '☃' 03-missing-glyph

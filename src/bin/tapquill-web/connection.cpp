@@ -20,8 +20,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "body_budget.h"
 #include "body_intake.h"
 #include "host_rule.h"
+#include "origin_rule.h"
 #include "router.h"
 
 namespace tapquill::web {
@@ -84,6 +86,12 @@ bool expects_continue(const http::request<http::empty_body>& request) {
     return request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue");
 }
 
+// With a Transfer-Encoding whose last coding is not chunked the body has no known end, so
+// what follows the header could be taken for another request.
+bool body_length_unknown(const HeaderParser& header) {
+    return header.get().count(http::field::transfer_encoding) > 0 && !header.chunked();
+}
+
 bool addressed_to_this_host(const http::fields& header) {
     for (auto field = header.find(http::field::host);
          field != header.end() && field->name() == http::field::host; ++field) {
@@ -92,6 +100,13 @@ bool addressed_to_this_host(const http::fields& header) {
         }
     }
     return true;
+}
+
+// The port of the accepted connection's own end: the one the service listens on, also when
+// the system picked it.
+std::uint16_t listening_port(const tcp::socket& socket) {
+    error_code ignored;
+    return socket.local_endpoint(ignored).port();
 }
 
 asio::awaitable<error_code> send_continue(beast::tcp_stream& stream, const RequestFacts& facts) {
@@ -118,15 +133,31 @@ asio::awaitable<error_code> drain_body(beast::tcp_stream& stream, beast::flat_bu
     co_return error;
 }
 
+// The trailer (like each chunk-size line) must fit in the buffer whole, as the header must:
+// past that, the header's 431.
+bool trailer_too_large(const error_code& error) {
+    return error == http::error::buffer_overflow;
+}
+
+Response fields_too_large_refusal() {
+    return empty_answer(http::status::request_header_fields_too_large);
+}
+
 // The intake of POST /api/program: content type, then the body within its limit, then JSON.
 asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                            HeaderParser& header, const RequestFacts& facts,
-                                           ServiceState state) {
+                                           ServiceState state, const BodyBudget& bodies) {
     if (auto refusal = refuse_content_type(header.get())) {
         co_return Exchange{std::move(*refusal), !header.is_done()};
     }
     if (declared_length_exceeds_limit(declared_length(header))) {
         co_return Exchange{body_too_large_refusal(), true};
+    }
+    // Held until the answer is ready: the text stays in memory while its job waits and runs.
+    const auto share = header.is_done() ? std::optional<BodyBudget::Share>{}
+                                        : bodies.take(body_share(declared_length(header)));
+    if (!header.is_done() && !share) {
+        co_return Exchange{body_budget_refusal(), true};
     }
     std::string body;
     if (!header.is_done()) {
@@ -138,7 +169,9 @@ asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::fla
         auto [error, read] =
             co_await http::async_read(stream, buffer, body_parser, tuple_awaitable);
         if (error) {
-            co_return Exchange{body_read_refusal(error), true};
+            co_return Exchange{
+                trailer_too_large(error) ? fields_too_large_refusal() : body_read_refusal(error),
+                true};
         }
         body = std::move(body_parser.get().body());
     }
@@ -165,10 +198,14 @@ asio::awaitable<Response> bodiless_answer(Route route, ServiceState state) {
 
 asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                    HeaderParser& header, const RequestFacts& facts,
-                                   ServiceState state) {
+                                   ServiceState state, const BodyBudget& bodies) {
     const bool body_left = !header.is_done();
     if (!addressed_to_this_host(header.get())) {
         co_return Exchange{plain_text_answer(http::status::forbidden, FORBIDDEN_HOST_TEXT),
+                           body_left};
+    }
+    if (is_api_call_from_foreign_page(header.get(), listening_port(stream.socket()))) {
+        co_return Exchange{plain_text_answer(http::status::forbidden, FOREIGN_ORIGIN_TEXT),
                            body_left};
     }
     const RouteDecision decision = route_request(facts.method, header.get().target());
@@ -183,12 +220,15 @@ asio::awaitable<Exchange> exchange(beast::tcp_stream& stream, beast::flat_buffer
     const Route route = std::get<Route>(decision);
     if (route == Route::program) {
         Exchange result =
-            co_await program_exchange(stream, buffer, header, facts, std::move(state));
+            co_await program_exchange(stream, buffer, header, facts, std::move(state), bodies);
         co_return result;
     }
     // A body that cannot be drained still gets the route's answer, which never depends on it;
     // only the connection ends.
     const error_code drained = co_await drain_body(stream, buffer, header, facts);
+    if (trailer_too_large(drained)) {
+        co_return Exchange{fields_too_large_refusal(), true};
+    }
     if (route == Route::page) {
         co_return Exchange{PageRoute{}, bool(drained)};
     }
@@ -261,11 +301,20 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
     stream.socket().close(ignored);
 }
 
+// Answers a request that cannot be read on, then ends the connection.
+asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response answer) {
+    answer.keep_alive(false);
+    co_await http::async_write(stream, answer, tuple_awaitable);
+    co_await close_gracefully(stream);
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
+asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state, BodyBudget bodies) {
     beast::tcp_stream stream{std::move(socket)};
-    beast::flat_buffer buffer;
+    // What must be held whole (the header, a chunk-size line, the trailer) stays within the
+    // header limit; body bytes only pass through. Beast's fields cannot hold a field of 64 KiB.
+    beast::flat_buffer buffer{HEADER_LIMIT};
     for (;;) {
         HeaderParser header;
         header.header_limit(HEADER_LIMIT);
@@ -274,16 +323,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state) {
             co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
         if (read_error) {
             if (auto answer = header_fault_answer(read_error)) {
-                answer->keep_alive(false);
-                co_await http::async_write(stream, *answer, tuple_awaitable);
-                co_await close_gracefully(stream);
+                co_await refuse_and_close(stream, std::move(*answer));
             }
+            co_return;
+        }
+        if (body_length_unknown(header)) {
+            co_await refuse_and_close(stream, empty_answer(http::status::bad_request));
             co_return;
         }
         const auto& request = header.get();
         const RequestFacts facts{request.method(), request.version(), request.keep_alive(),
                                  expects_continue(request)};
-        Exchange result = co_await exchange(stream, buffer, header, facts, state);
+        Exchange result = co_await exchange(stream, buffer, header, facts, state, bodies);
         const bool keep_alive = facts.keep_alive && !result.body_left;
         if (const error_code write_error =
                 co_await write_answer(stream, result, facts, keep_alive)) {

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "body_budget.h"
 #include "handlers.h"
 
 namespace tapquill::web {
@@ -14,7 +15,8 @@ inline constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 
 // Serves the connection until the client closes it or an answer ends it. Never throws for
 // what a client does; errors on the socket end only this connection.
+// Program bodies take their memory from `bodies`, shared with the other connections.
 [[nodiscard]] asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                                     ServiceState state);
+                                                     ServiceState state, BodyBudget bodies);
 
 }  // namespace tapquill::web

@@ -1,6 +1,7 @@
 #include "page_answer.h"
 
 #include <array>
+#include <string_view>
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/message.hpp>
@@ -17,11 +18,21 @@ namespace beast = boost::beast;
 
 using PageMessage = http::response<http::span_body<const char>>;
 
-// Built in the order of every other answer (typed_answer, then the connection's version and
-// keep-alive), so that the fields come out in the same order.
+// No other page may frame this one (Read and Program could be clicked through a decoy), and
+// the page itself loads and calls nothing but its own inline script and style and its origin.
+constexpr std::string_view CONTENT_SECURITY_POLICY = "Content-Security-Policy";
+constexpr std::string_view PAGE_POLICY =
+    "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "frame-ancestors 'none'";
+
+// Built like an ordinary answer (typed_answer, with the page's policies after its Content-Type,
+// then the connection's version and keep-alive), so that the fields come out in its order and
+// Content-Length stays where HEAD leaves it.
 PageMessage page_message(unsigned version, bool keep_alive) {
     PageMessage message{http::status::ok, 11};
     message.set(http::field::content_type, HTML_TYPE);
+    message.set(http::field::x_frame_options, "DENY");
+    message.set(CONTENT_SECURITY_POLICY, PAGE_POLICY);
     message.body() = {PAGE_HTML.data(), PAGE_HTML.size()};
     message.prepare_payload();
     message.version(version);

@@ -13,7 +13,8 @@ struct PageWire {
 };
 
 // The header exactly as Beast serialises the page's answer: status 200, one Content-Type
-// "text/html; charset=utf-8", the Content-Length, and Connection when the version needs it.
+// "text/html; charset=utf-8", the frame and content policies, the Content-Length, and
+// Connection when the version needs it.
 [[nodiscard]] std::string serialise_page_header(unsigned version, bool keep_alive);
 
 // The handler of GET / (HEAD too): what to send. HTTP/1.0 and 1.1 use headers made once for

@@ -3,6 +3,21 @@
 #include <algorithm>
 
 namespace tapquill::web {
+namespace {
+
+// A handler that throws loses only its own operation: the connection it belongs to is
+// destroyed with it, and the thread goes on running the others.
+void run_until_stopped(asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
 
 Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads) : pool_(blocking_threads) {
     io_threads = std::max<std::size_t>(io_threads, 1);
@@ -11,7 +26,7 @@ Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads) : pool_(b
         guards_.push_back(asio::make_work_guard(*contexts_.back()));
     }
     for (auto& context : contexts_) {
-        threads_.emplace_back([&io = *context] { io.run(); });
+        threads_.emplace_back([&io = *context] { run_until_stopped(io); });
     }
 }
 

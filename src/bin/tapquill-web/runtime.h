@@ -29,6 +29,7 @@ class Runtime {
     // The io_context for the next connection.
     [[nodiscard]] asio::io_context& next_io_context();
     [[nodiscard]] BlockingPool blocking() { return pool_.get_executor(); }
+    [[nodiscard]] std::size_t io_threads() const { return contexts_.size(); }
 
     [[nodiscard]] static std::size_t default_io_threads();
 

@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
+#include "descriptors.h"
 #include "port.h"
 
 namespace tapquill::web {
@@ -35,6 +38,88 @@ bool is_connection_error(const error_code& error) {
 bool acceptor_closed(const error_code& error) {
     return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
 }
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// The connections open now, counted on the accept loop's executor: the loop waits on its timer
+// while all are taken, and a connection that ends reports it there from whichever thread
+// served it. Nothing here keeps the loop's io_context alive: once the loop is gone, ends are
+// no longer reported.
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
+  public:
+    ConnectionSlots(asio::any_io_executor loop, std::size_t cap)
+        : loop_(std::move(loop)), cap_(cap) {}
+
+    // On the loop's executor.
+    [[nodiscard]] bool full() const { return open_ >= cap_; }
+    void taken() { ++open_; }
+    void watch(asio::steady_timer& freed) { freed_ = &freed; }
+
+    // From any thread, once per connection taken.
+    void connection_ended() {
+        const std::lock_guard lock{mutex_};
+        if (loop_alive_) {
+            asio::post(loop_, [slots = shared_from_this()] { slots->released(); });
+        }
+    }
+
+    void loop_ended() {
+        const std::lock_guard lock{mutex_};
+        loop_alive_ = false;
+        freed_ = nullptr;
+    }
+
+  private:
+    void released() {
+        --open_;
+        if (freed_ != nullptr) {
+            freed_->cancel();
+        }
+    }
+
+    asio::any_io_executor loop_;
+    std::size_t cap_;
+    std::size_t open_ = 0;
+    asio::steady_timer* freed_ = nullptr;
+    std::mutex mutex_;
+    bool loop_alive_ = true;
+};
+
+// Lives in the accept loop's frame: however the loop ends, its slots stop reporting to it.
+class AcceptLoopPresence {
+  public:
+    AcceptLoopPresence(std::shared_ptr<ConnectionSlots> slots, asio::steady_timer& freed)
+        : slots_(std::move(slots)) {
+        slots_->watch(freed);
+    }
+    ~AcceptLoopPresence() { slots_->loop_ended(); }
+    AcceptLoopPresence(const AcceptLoopPresence&) = delete;
+    AcceptLoopPresence& operator=(const AcceptLoopPresence&) = delete;
+
+  private:
+    std::shared_ptr<ConnectionSlots> slots_;
+};
+
+// The completion of one connection's coroutine. A fault raised while serving it ends that
+// connection only, and its slot is given back however it ended.
+class ConnectionEnd {
+  public:
+    explicit ConnectionEnd(std::shared_ptr<ConnectionSlots> slots) : slots_(std::move(slots)) {}
+    ConnectionEnd(ConnectionEnd&&) noexcept = default;
+    ConnectionEnd& operator=(ConnectionEnd&&) = delete;
+    ConnectionEnd(const ConnectionEnd&) = delete;
+    ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+    ~ConnectionEnd() {
+        if (slots_) {
+            slots_->connection_ended();
+        }
+    }
+
+    void operator()(const std::exception_ptr& /*fault*/) const {}
+
+  private:
+    std::shared_ptr<ConnectionSlots> slots_;
+};
 
 void print_startup_line(std::uint16_t port) {
     const std::string line = "Tapquill running on http://" + listen_address_text(port) + "\n";
@@ -67,10 +152,22 @@ std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context
     return acceptor;
 }
 
+ServiceLimits limits_for_this_process(const Runtime& runtime) {
+    return ServiceLimits{connection_cap(raise_descriptor_limit(), runtime.io_threads())};
+}
+
 asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtime,
-                                         ServiceState state) {
-    const auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+                                         ServiceState state, ServiceLimits limits) {
+    const auto slots =
+        std::make_shared<ConnectionSlots>(acceptor.get_executor(), limits.connections);
+    asio::steady_timer freed{acceptor.get_executor()};
+    const AcceptLoopPresence presence{slots, freed};
+    const BodyBudget bodies{limits.body_bytes};
     for (;;) {
+        while (slots->full()) {
+            freed.expires_at(asio::steady_timer::time_point::max());
+            co_await freed.async_wait(tuple_awaitable);
+        }
         asio::io_context& target = runtime.next_io_context();
         auto [error, socket] = co_await acceptor.async_accept(target, tuple_awaitable);
         if (acceptor_closed(error)) {
@@ -85,7 +182,9 @@ asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtim
         }
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, serve_connection(std::move(socket), state), asio::detached);
+        slots->taken();
+        asio::co_spawn(target, serve_connection(std::move(socket), state, bodies),
+                       ConnectionEnd{slots});
     }
 }
 
@@ -102,6 +201,7 @@ void bind_failed(std::uint16_t port, const error_code& error) {
 }
 
 void run_web_service(Runtime& runtime) {
+    const ServiceLimits limits = limits_for_this_process(runtime);
     const std::uint16_t port = port_from_environment();
     const ServiceState state{make_shared_tag_cache(), runtime.blocking()};
     asio::io_context accept_context{1};
@@ -111,7 +211,8 @@ void run_web_service(Runtime& runtime) {
     }
     print_startup_line(port);
     try {
-        asio::co_spawn(accept_context, accept_connections(std::move(*acceptor), runtime, state),
+        asio::co_spawn(accept_context,
+                       accept_connections(std::move(*acceptor), runtime, state, limits),
                        [](const std::exception_ptr& failure) {
                            if (failure) {
                                std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 // main() only builds the runtime and calls run_web_service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "body_budget.h"
+#include "descriptors.h"
 #include "handlers.h"
 #include "runtime.h"
 
@@ -27,10 +30,22 @@ inline constexpr int STARTUP_FAILURE_STATUS = 101;
 [[nodiscard]] std::expected<asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
     asio::io_context& context, std::uint16_t port);
 
+// What all connections share: how many may be open at once, and the memory their program
+// bodies may hold together.
+struct ServiceLimits {
+    std::size_t connections = UNLIMITED_CONNECTION_CAP;
+    std::uint64_t body_bytes = BODY_BUDGET;
+};
+
+// The limits for this process: the connection cap its descriptor limit allows, raised first.
+[[nodiscard]] ServiceLimits limits_for_this_process(const Runtime& runtime);
+
 // Accepts connections until the acceptor is closed; each one is served on the runtime's next
-// I/O thread. Errors of single connections never end the loop.
+// I/O thread. While `limits.connections` are open, the next ones wait in the listen backlog.
+// Errors of single connections never end the loop.
 [[nodiscard]] asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor acceptor,
-                                                       Runtime& runtime, ServiceState state);
+                                                       Runtime& runtime, ServiceState state,
+                                                       ServiceLimits limits);
 
 // Reports a failed start-up on standard error and ends the process with status 101.
 [[noreturn]] void startup_failed(const std::string& message);

@@ -9,14 +9,15 @@
 
 namespace tapquill::web::testing {
 
-InProcessService::InProcessService() : state_{make_shared_tag_cache(), runtime_.blocking()} {
+InProcessService::InProcessService(ServiceLimits limits)
+    : state_{make_shared_tag_cache(), runtime_.blocking()} {
     auto acceptor = bind_listener(accept_context_, 0);
     if (!acceptor) {
         throw std::runtime_error("bind: " + acceptor.error().message());
     }
     port_ = acceptor->local_endpoint().port();
     boost::asio::co_spawn(accept_context_,
-                          accept_connections(std::move(*acceptor), runtime_, state_),
+                          accept_connections(std::move(*acceptor), runtime_, state_, limits),
                           boost::asio::detached);
     accept_thread_ = std::jthread([this] { accept_context_.run(); });
 }

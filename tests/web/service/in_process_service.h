@@ -9,12 +9,16 @@
 
 #include "handlers.h"
 #include "runtime.h"
+#include "service.h"
 
 namespace tapquill::web::testing {
 
+// Room for every connection a test opens, unless a test sets its own limits.
+inline constexpr ServiceLimits TEST_LIMITS{1024};
+
 class InProcessService {
   public:
-    InProcessService();
+    explicit InProcessService(ServiceLimits limits = TEST_LIMITS);
     ~InProcessService();
     InProcessService(const InProcessService&) = delete;
     InProcessService& operator=(const InProcessService&) = delete;

@@ -1,23 +1,27 @@
 // The service's own code inside the test process, over real loopback sockets, with the fake
 // PC/SC: failures no real stack produces, the body intake case by case (and proof that a
-// refused body never reaches the reader), and jobs that outlive their client.
+// refused body never reaches the reader), requests from pages of other origins, and jobs that
+// outlive their client.
 #include "in_process_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_pcsc.h"
 #include "http_client.h"
+#include "socket_probe.h"
 
 namespace tapquill::web::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 namespace fake = tapquill::fake_pcsc;
@@ -329,6 +333,116 @@ TEST_F(InProcess, HeadOnTheStatusRunsAFullStatusJob) {
     EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
 }
 
+// A request as a browser sends it, with Host 127.0.0.1 as ever.
+struct BrowserRequest {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+
+    [[nodiscard]] std::string bytes() const { return request_bytes(method, target, headers, body); }
+};
+
+const std::string FOREIGN_ORIGIN =
+    "Forbidden: this service only answers its own page, not pages of other origins";
+
+TEST_F(InProcess, PagesOfOtherOriginsGetForbiddenBeforeAnyReaderWorkWhileTheOwnPageIsServed) {
+    // The service listens on the port the system picked for it.
+    const auto origin = [this](const std::string& host, int offset = 0) {
+        return "Origin: http://" + host + ":" + std::to_string(service_->port() + offset);
+    };
+    const std::string program = R"({"text":"https://example.com"})";
+    const std::vector<BrowserRequest> refused = {
+        {"no-cors fetch",
+         "POST",
+         "/api/read",
+         {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: no-cors"},
+         ""},
+        {"beacon",
+         "POST",
+         "/api/read",
+         {"Origin: http://evil.example", "Content-Type: text/plain;charset=UTF-8"},
+         "x"},
+        {"form post",
+         "POST",
+         "/api/program",
+         {"Origin: null", "Content-Type: application/x-www-form-urlencoded"},
+         "text=https%3A%2F%2Fexample.com"},
+        {"program with the right type",
+         "POST",
+         "/api/program",
+         {"Origin: http://evil.example", "Content-Type: application/json"},
+         program},
+        {"another port of this machine", "POST", "/api/read", {origin("127.0.0.1", 1)}, ""},
+        {"the port that was asked for", "POST", "/api/read", {"Origin: http://127.0.0.1:0"}, ""},
+        {"cross-site status", "GET", "/api/status", {"Sec-Fetch-Site: cross-site"}, {}},
+        {"same-site status", "GET", "/api/status", {"Sec-Fetch-Site: same-site"}, {}},
+        {"head", "HEAD", "/api/status", {"Origin: null"}, {}},
+        {"own origin first, foreign second",
+         "POST",
+         "/api/program",
+         {origin("127.0.0.1"), "Origin: http://evil.example", "Content-Type: application/json"},
+         program},
+        {"method the path does not serve", "GET", "/api/read", {"Origin: http://evil.example"}, {}},
+    };
+    for (const BrowserRequest& request : refused) {
+        SCOPED_TRACE(request.name);
+        const HttpAnswer answer = send(request.bytes(), request.method == "HEAD");
+        EXPECT_EQ(answer.status, 403U);
+        EXPECT_EQ(answer.reason, "Forbidden");
+        EXPECT_EQ(answer.header("Content-Type"), PLAIN);
+        EXPECT_EQ(answer.body, request.method == "HEAD" ? "" : FOREIGN_ORIGIN);
+        EXPECT_THAT(fake::calls(), IsEmpty()) << "the reader is never touched";
+    }
+    EXPECT_FALSE(tag_holds("example.com"));
+
+    // The service's own page under either name, and clients that are not browsers.
+    const std::vector<BrowserRequest> served = {
+        {"own page's poll", "GET", "/api/status", {"Sec-Fetch-Site: same-origin"}, {}},
+        {"own page's read",
+         "POST",
+         "/api/read",
+         {origin("127.0.0.1"), "Sec-Fetch-Site: same-origin", "Content-Type: application/json"},
+         "{}"},
+        {"own page by name", "POST", "/api/read", {origin("localhost")}, "{}"},
+        {"address bar", "GET", "/api/status", {"Sec-Fetch-Site: none"}, {}},
+        {"script", "POST", "/api/read", {}, {}},
+    };
+    for (const BrowserRequest& request : served) {
+        SCOPED_TRACE(request.name);
+        const HttpAnswer answer = send(request.bytes());
+        EXPECT_EQ(answer.status, 200U);
+        EXPECT_THAT(answer.body, HasSubstr(R"("uid":")" + TAG_UID + R"(")"));
+    }
+    const BrowserRequest own_program{"own page's program",
+                                     "POST",
+                                     "/api/program",
+                                     {origin("localhost"), "Content-Type: application/json"},
+                                     program};
+    EXPECT_EQ(send(own_program.bytes()).status, 200U);
+    EXPECT_TRUE(tag_holds("example.com"));
+}
+
+TEST_F(InProcess, PagesOfOtherOriginsOpenTheServicesPageButCannotFrameIt) {
+    for (const std::string method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        const BrowserRequest frame{
+            "a frame on another site",
+            method,
+            "/",
+            {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site", "Sec-Fetch-Dest: iframe"},
+            {}};
+        const HttpAnswer page = send(frame.bytes(), method == "HEAD");
+        EXPECT_EQ(page.status, 200U);
+        EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(page.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(page.count("Content-Security-Policy"), 1U);
+        EXPECT_THAT(page.header("Content-Security-Policy"), HasSubstr("frame-ancestors 'none'"));
+    }
+    EXPECT_THAT(fake::calls(), IsEmpty());
+}
+
 TEST_F(InProcess, AProgramJobRunsToItsEndWhenItsClientHasGone) {
     std::promise<void> job_started;
     std::promise<void> client_gone;
@@ -394,6 +508,71 @@ TEST_F(InProcess, TheServiceAnswersOtherRoutesWhileAJobHoldsTheLock) {
     EXPECT_EQ(send(program_request("{}", {})).status, 415U);
     release.set_value();
     EXPECT_EQ(program.get().status, 200U);
+}
+
+TEST_F(InProcess, AtTheConnectionCapTheNextConnectionWaitsInTheBacklogUntilOneCloses) {
+    service_ = std::make_unique<InProcessService>(ServiceLimits{2});
+    const std::uint16_t port = service_->port();
+    auto first = std::make_unique<HttpClient>(port);
+    HttpClient second{port};
+    EXPECT_EQ(first->exchange(request_bytes("GET", "/")).status, 200U);
+    EXPECT_EQ(second.exchange(request_bytes("GET", "/")).status, 200U);
+
+    HttpClient third{port};
+    third.send(request_bytes("GET", "/api/status"));
+    ASSERT_TRUE(wait_until([&] { return accept_queue(port) == 1U; }));
+    // The open connections go on being served meanwhile; the third stays in the backlog.
+    EXPECT_EQ(second.exchange(request_bytes("GET", "/nowhere")).status, 404U);
+    EXPECT_EQ(accept_queue(port), 1U);
+
+    first.reset();
+    const HttpAnswer answer = third.receive();
+    EXPECT_EQ(answer.status, 200U);
+    EXPECT_THAT(answer.body, StartsWith(R"({"state":"card")"));
+    EXPECT_EQ(accept_queue(port), 0U);
+}
+
+TEST_F(InProcess, BodiesPastTheSharedBudgetGet503BeforeAnyReaderWork) {
+    service_ = std::make_unique<InProcessService>(ServiceLimits{64, 2 * LIMIT});
+    const std::uint16_t port = service_->port();
+    // Two stalled bodies take the whole budget: one declared at the limit, one chunked.
+    auto declared = std::make_unique<HttpClient>(port);
+    declared->send(
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nContent-Length: " +
+        std::to_string(LIMIT) + "\r\n\r\n" + std::string(LIMIT - 1, ' '));
+    HttpClient chunked_body{port};
+    chunked_body.send(
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
+        std::string(16, ' ') + "\r\n");
+    ASSERT_TRUE(wait_until([&] { return unread_by_service(port) == 0; }));
+
+    const HttpAnswer refused = send(program_request(R"({"text":"late"})"));
+    EXPECT_EQ(refused.status, 503U);
+    EXPECT_EQ(refused.reason, "Service Unavailable");
+    EXPECT_EQ(refused.header("Content-Type"), PLAIN);
+    EXPECT_THAT(refused.body, StartsWith("Failed to buffer the request body: "));
+    EXPECT_EQ(refused.header("Connection"), "close");
+    // The checks on the header alone still come first.
+    EXPECT_EQ(send(program_request("{}", {})).status, 415U);
+    EXPECT_EQ(send("POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                   "application/json\r\nContent-Length: 2097153\r\n\r\n")
+                  .status,
+              413U);
+    EXPECT_EQ(fake::calls().size(), 0U) << "a refused body never reaches the reader";
+    // Routes that never keep a body are not held up.
+    EXPECT_EQ(send(request_bytes("POST", "/api/read", {}, std::string(LIMIT, 'x'))).status, 200U);
+
+    // A stalled body that goes gives its share back.
+    declared.reset();
+    HttpAnswer later;
+    ASSERT_TRUE(wait_until([&] {
+        later = send(program_request(R"({"text":"after the stall"})"));
+        return later.status != 503U;
+    }));
+    EXPECT_EQ(later.status, 200U) << later.body;
+    EXPECT_TRUE(tag_holds("after the stall"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_client.h"
@@ -179,6 +180,40 @@ TEST_F(ServiceWithoutReader, AnswersMalformedRequestsAndGoesOnServing) {
                   .status,
               431U);
     EXPECT_EQ(get(request_bytes("GET", "/")).status, 200U);
+}
+
+// A chunked request with no data whose trailer holds one field `line`; programs say JSON.
+std::string chunked_with_trailer(const std::string& method, const std::string& target,
+                                 const std::string& line) {
+    const std::string type = target == "/api/program" ? "Content-Type: application/json\r\n" : "";
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + type +
+           "Transfer-Encoding: chunked\r\n\r\n0\r\n" + line + "\r\n\r\n";
+}
+
+TEST_F(ServiceWithoutReader, RefusesTrailersPastTheHeaderLimitAndGoesOnServing) {
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", "/"}, {"GET", "/api/status"}, {"POST", "/api/read"}, {"POST", "/api/program"}};
+    const std::vector<std::string> lines = {"X: " + std::string(65534, 'a'),
+                                            std::string(65535, 'N') + ": v",
+                                            "X: " + std::string(70000, 'a')};
+    for (const auto& [method, target] : routes) {
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(method + " " + target + " with a trailer line of " +
+                         std::to_string(line.size()) + " bytes");
+            HttpClient client{port()};
+            const HttpAnswer answer = client.exchange(chunked_with_trailer(method, target, line));
+            EXPECT_EQ(answer.status, 431U);
+            EXPECT_EQ(answer.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_by_service());
+            ASSERT_TRUE(service_->process->running()) << service_->process->standard_error();
+        }
+    }
+    // A trailer within the limit is read past as before, and the connection stays usable.
+    HttpClient client{port()};
+    const HttpAnswer small =
+        client.exchange(chunked_with_trailer("GET", "/api/status", "X: " + std::string(1000, 'a')));
+    EXPECT_EQ(small.status, 200U);
+    EXPECT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
 }
 
 TEST_F(ServiceWithoutReader, ServesTheOtherRoutesWhileClientsStall) {

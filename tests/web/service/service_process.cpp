@@ -99,7 +99,12 @@ std::string service_binary() {
 }
 
 ServiceProcess::ServiceProcess(const ServiceLaunch& launch) {
-    std::vector<std::string> arguments = launch.wrapper.empty() ? NO_PCSCD_WRAPPER : launch.wrapper;
+    std::vector<std::string> arguments;
+    if (launch.descriptor_limit) {
+        arguments = {"prlimit", "--nofile=" + *launch.descriptor_limit};
+    }
+    const auto& wrapper = launch.wrapper.empty() ? NO_PCSCD_WRAPPER : launch.wrapper;
+    arguments.insert(arguments.end(), wrapper.begin(), wrapper.end());
     arguments.push_back(service_binary());
     std::vector<std::string> environment = child_environment(launch);
 

@@ -23,6 +23,8 @@ struct ServiceLaunch {
     // (e.g. the virtual reader harness).
     std::vector<std::string> wrapper;
     std::map<std::string, std::string> environment;
+    // "SOFT:HARD" limits on open files for the service, set through prlimit(1).
+    std::optional<std::string> descriptor_limit;
 };
 
 // A launch with NFC_PORT set to this value and nothing else changed.

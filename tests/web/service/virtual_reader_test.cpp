@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "client.h"
 #include "http_client.h"
 #include "service_process.h"
+#include "socket_probe.h"
 
 namespace tapquill::web::testing {
 namespace {
@@ -183,6 +185,102 @@ TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
         EXPECT_EQ(answer.status, 200U);
         EXPECT_THAT(answer.body, HasSubstr(R"({"kind":"Text","value":")" + text + R"("})"));
     }
+}
+
+TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::vector<std::string> codings = {"identity", "gzip", "chunked, identity",
+                                              "chunked, gzip", "xchunked"};
+    const std::vector<std::string> requests = {
+        "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+        "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 46\r\n"};
+    ASSERT_TRUE(control_->clear_log());
+    for (const std::string& start : requests) {
+        for (const std::string& coding : codings) {
+            SCOPED_TRACE(start.substr(0, start.find('\r')) + ", Transfer-Encoding: " + coding);
+            HttpClient client{service_.port};
+            const HttpAnswer answer =
+                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+            EXPECT_EQ(answer.status, 400U);
+            EXPECT_EQ(answer.header("Connection"), "close");
+            // No answer to the body taken as a request: the connection just ends.
+            EXPECT_TRUE(client.closed_by_service());
+        }
+    }
+    auto commands = control_->commands();
+    ASSERT_TRUE(commands) << commands.error();
+    EXPECT_THAT(*commands, ::testing::IsEmpty()) << "a job reached the card";
+}
+
+TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
+    // A long text on a large tag keeps the program job writing for many exchanges.
+    ASSERT_TRUE(control_->set_profile("ntag216"));
+    ASSERT_TRUE(control_->insert());
+    ASSERT_TRUE(control_->clear_log());
+    const std::string text(800, 'w');
+    auto writing = std::async(std::launch::async, [&] { return program(text); });
+    ASSERT_TRUE(wait_for_first_write());
+
+    HttpClient attacker{service_.port};
+    const HttpAnswer refused = attacker.exchange(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+        std::string(65534, 'a') + "\r\n\r\n");
+    EXPECT_EQ(refused.status, 431U);
+    EXPECT_EQ(refused.header("Connection"), "close");
+
+    const HttpAnswer written = writing.get();
+    ASSERT_EQ(written.status, 200U) << written.body;
+    EXPECT_THAT(written.body, HasSubstr(R"("record":{"kind":"Text","value":")" + text + R"("})"));
+    EXPECT_THAT(status().body, HasSubstr(R"({"kind":"Text","value":")" + text + R"("})"));
+}
+
+TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheCard) {
+    constexpr std::size_t LIMIT = 256;
+    ServiceLaunch launch;
+    launch.wrapper = {"env"};
+    launch.descriptor_limit = std::to_string(LIMIT) + ":" + std::to_string(LIMIT);
+    service_ = start_service(launch);
+    const pid_t pid = service_.process->pid();
+    // Every I/O thread serves one of these, so its own descriptors are open before counting;
+    // they stay open, so that nothing closes while the flood is counted.
+    std::vector<std::unique_ptr<HttpClient>> warm;
+    for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
+        warm.push_back(std::make_unique<HttpClient>(service_.port));
+        ASSERT_EQ(warm.back()->exchange(request_bytes("GET", "/")).status, 200U);
+    }
+    HttpClient client{service_.port};
+    ASSERT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
+    const auto before = static_cast<long>(open_descriptors(pid));
+    ASSERT_LT(before, static_cast<long>(LIMIT));
+
+    // More idle connections than the limit leaves room for: each one is taken or waits.
+    const auto flood = static_cast<long>(LIMIT) - before + 8;
+    std::vector<BareConnection> idle;
+    for (long i = 0; i < flood; ++i) {
+        idle.emplace_back(service_.port);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        const auto taken = static_cast<long>(open_descriptors(pid)) - before;
+        return taken + static_cast<long>(accept_queue(service_.port).value_or(0)) >= flood;
+    }));
+    EXPECT_GT(accept_queue(service_.port).value_or(0), 0U);
+    EXPECT_LT(open_descriptors(pid), LIMIT);
+
+    // The card side still gets its descriptors: a full status job on a connection already open.
+    ASSERT_TRUE(control_->clear_log());
+    const HttpAnswer polled = client.exchange(request_bytes("GET", "/api/status"));
+    EXPECT_EQ(polled.status, 200U);
+    EXPECT_THAT(polled.body, HasSubstr(R"({"state":"card","reader":"Virtual PCD 00 00")"));
+
+    // A new client waits in the backlog and is served once the idle ones are gone.
+    HttpClient late{service_.port};
+    late.send(request_bytes("GET", "/api/status"));
+    idle.clear();
+    const HttpAnswer answer = late.receive();
+    EXPECT_EQ(answer.status, 200U);
+    EXPECT_THAT(answer.body, HasSubstr(R"({"state":"card")"));
 }
 
 }  // namespace

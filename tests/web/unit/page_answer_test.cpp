@@ -13,10 +13,18 @@
 namespace tapquill::web {
 namespace {
 
-// The page as Beast writes it when it goes out as an ordinary answer with its body copied:
-// the bytes the pre-serialised header and the constant must reproduce exactly.
+// The page as Beast writes it when it goes out as an ordinary answer with its body copied, no
+// other page allowed to frame it: the bytes the pre-serialised header and the constant must
+// reproduce exactly.
 std::string page_through_beast(unsigned version, bool keep_alive, bool head) {
-    Response response = typed_answer(http::status::ok, HTML_TYPE, std::string{PAGE_HTML});
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, HTML_TYPE);
+    response.set(http::field::x_frame_options, "DENY");
+    response.set("Content-Security-Policy",
+                 "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                 "frame-ancestors 'none'");
+    response.body() = std::string{PAGE_HTML};
+    response.prepare_payload();
     response.version(version);
     response.keep_alive(keep_alive);
     if (head) {
