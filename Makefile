@@ -36,3 +36,9 @@ windows:
 windows-test: windows
 	cmake --build --preset windows
 	ctest --preset windows
+
+# The two Windows programs themselves under Wine: the service over loopback, the window on Xvfb.
+.PHONY: windows-wine
+windows-wine: windows
+	cmake --build --preset windows --target open_link
+	ctest --preset windows -L wine

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,17 +32,21 @@ std::string glfw_failure(const char* what) {
 }
 
 // Lets the reader thread ask for a frame only while GLFW is alive: the runner withdraws the
-// permission before it terminates GLFW, and a request never races with the teardown.
+// permission before it terminates GLFW, and a request never races with the teardown. The
+// request is marked before the loop is woken, so that the loop can tell it from other wake-ups.
 struct RepaintGate {
     std::mutex mutex;
     bool open = true;
+    std::atomic<bool> requested = false;
 
     void request() {
         std::lock_guard lock(mutex);
         if (open) {
+            requested = true;
             glfwPostEmptyEvent();
         }
     }
+    bool take_request() { return requested.exchange(false); }
     void close() {
         std::lock_guard lock(mutex);
         open = false;
@@ -168,11 +173,13 @@ class FrameLog {
                      frame_log_line(window).c_str());
         std::fflush(file_);
     }
-    // The window has drawn all it was given and sleeps until the next event.
+    // The window has drawn all it was given and sleeps until the next event. A wake-up that
+    // draws nothing goes back to the same sleep: one line per sleep, none per such wake-up.
     void write_idle() {
-        if (file_ == nullptr) {
+        if (file_ == nullptr || idle_after_ == frames_) {
             return;
         }
+        idle_after_ = frames_;
         std::fprintf(file_, "idle after frame %lu\n", frames_);
         std::fflush(file_);
     }
@@ -180,6 +187,7 @@ class FrameLog {
   private:
     std::FILE* file_ = nullptr;
     unsigned long frames_ = 0;
+    unsigned long idle_after_ = 0;  // the frame the last idle line followed
 };
 
 void render_frame(GLFWwindow* window, DesktopWindow& app, const FrameInput& input) {
@@ -199,21 +207,26 @@ void render_frame(GLFWwindow* window, DesktopWindow& app, const FrameInput& inpu
     glfwSwapBuffers(window);
 }
 
-void frame_loop(GLFWwindow* window, RunnerState& state, DesktopWindow& app) {
+void frame_loop(GLFWwindow* window, RunnerState& state, RepaintGate& repaint, DesktopWindow& app) {
     FrameLog log;
     int frames_left = SETTLE_FRAMES;  // the first frames show the window at all
     while (!glfwWindowShouldClose(window)) {
         const unsigned long before = state.events;
-        if (frames_left > 0 || !state.queue.empty()) {
+        const bool settling = frames_left > 0 || !state.queue.empty();
+        if (settling) {
             glfwPollEvents();
         } else {
             // Sleeps until input, a window event or the reader thread's repaint request.
             log.write_idle();
             glfwWaitEvents();
-            frames_left = SETTLE_FRAMES;
         }
-        if (state.events != before) {
+        const bool repaint_requested = repaint.take_request();
+        if (state.events != before || repaint_requested) {
             frames_left = SETTLE_FRAMES;
+        } else if (!settling) {
+            // Woken by a message that changes nothing (Wine's mouse-tracking timer fires every
+            // 400 ms while the pointer is over the window): nothing to draw.
+            continue;
         }
         FrameInput input{feed_queued_input(window, state)};
         render_frame(window, app, input);
@@ -272,7 +285,7 @@ std::expected<void, std::string> run_native(const std::string& app_name,
     } else {
         auto app = create(CreationContext{.repaint = [gate] { gate->request(); },
                                           .dark_mode = prefers_dark_desktop()});
-        frame_loop(window, state, *app);
+        frame_loop(window, state, *gate, *app);
         // Dropping the app closes the job channel, which ends the reader thread.
         app.reset();
         ImGui_ImplOpenGL3_Shutdown();

@@ -7,33 +7,25 @@ set -euo pipefail
 
 bin="$1"
 seconds="${2:-10}"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap window_cleanup EXIT
+start_xvfb
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-
-log="$work/frames.log"
-NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$log" "$bin" </dev/null >/dev/null 2>&1 &
+frame_log="$work/frames.log"
+NFC_READER="${VIRTUAL_READER_NAME:-}" TAPQUILL_FRAME_LOG="$frame_log" "$bin" </dev/null >/dev/null 2>&1 &
 pid=$!
-pids+=($pid)
-for _ in $(seq 200); do grep -q 'tag present' "$log" 2>/dev/null && break; sleep 0.05; done
-sleep 1
+pids+=("$pid")
+window_pid=$pid
+wait_frame "tag present"
+wait_for "the window did not settle" window_sleeps
 
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz="$(getconf CLK_TCK)"
-frames_before="$(grep -c '^frame ' "$log")"
+frames_before="$(grep -c '^frame ' "$frame_log")"
 ticks_before="$(ticks)"
 sleep "$seconds"
-frames_after="$(grep -c '^frame ' "$log")"
+frames_after="$(grep -c '^frame ' "$frame_log")"
 ticks_after="$(ticks)"
 rss="$(awk '/^VmRSS/ {print $2, $3}' "/proc/$pid/status")"
 threads="$(awk '/^Threads/ {print $2}' "/proc/$pid/status")"

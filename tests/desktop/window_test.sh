@@ -11,110 +11,27 @@ bin="$1"
 shots="$2"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
-work="$(mktemp -d)"
-pids=()
-
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "window test: $*" >&2
-    if [ -f "$log" ]; then
-        echo "--- last lines of $(basename "$log")" >&2
-        tail -n 5 "$log" >&2
-    fi
-    if [ -s "$work/tapquill.out" ]; then
-        echo "--- tapquill output" >&2
-        tail -n 20 "$work/tapquill.out" >&2
-    fi
-    exit 1
-}
+# shellcheck source=window_lib.sh
+. "$(dirname "$0")/window_lib.sh"
+trap window_cleanup EXIT
 
 : "${VIRTUAL_TAG:?run me through scripts/virtual-reader}"
 
-log=""  # the frame log of the window now open
-window_pid=""
-window_id=""
+start_xvfb
 
-# Polls until COMMAND holds. The limit is only a last guard against a hang: every wait is for
-# a state of the window or the server, so a slow machine only makes it longer.
-WAIT_LIMIT=60
-wait_for() {
-    local what="$1"
-    shift
-    local deadline=$((SECONDS + WAIT_LIMIT))
-    until "$@"; do
-        if [ -n "$window_pid" ] && ! kill -0 "$window_pid" 2>/dev/null; then
-            fail "tapquill ended while waiting: $what"
-        fi
-        [ "$SECONDS" -lt "$deadline" ] || fail "$what"
-        sleep 0.05
-    done
-}
-
-# Xvfb picks a free display itself, so parallel tests never collide, and names it once it
-# accepts clients. Without -noreset it would reset whenever its last client leaves (each
-# xdotool or import run), dropping any client that is still connecting, such as the window.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-pids+=($!)
-display=""
-read -r -t "$WAIT_LIMIT" display <"$work/display" || true
-[ -n "$display" ] || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$display"
-
-# The frame log is this program's diagnostic: one line per drawn frame, and "idle" whenever
-# the window has drawn everything and sleeps until the next event.
+# Opens the window with the frame log named by frame_log; ARGS go before the program (env).
 start_window() {
-    env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$log" "$@" "$bin" \
+    env NFC_READER="$VIRTUAL_READER_NAME" TAPQUILL_FRAME_LOG="$frame_log" "$@" "$bin" \
         </dev/null >"$work/tapquill.out" 2>&1 &
     pids+=($!)
     window_pid=$!
-    # The window, its title and its pid property exist before the first frame is drawn.
-    wait_for "tapquill drew no frame" grep -qs '^frame ' "$log"
-    window_id="$(xdotool search --pid "$window_pid" --name '^Tapquill$' 2>/dev/null | head -n 1 || true)"
-    [ -n "$window_id" ] || fail "no window titled Tapquill appeared"
+    find_window "$window_pid"
 }
 
 stop_window() {
     kill -TERM "$window_pid"
     wait "$window_pid" 2>/dev/null || true
     window_pid=""
-}
-
-frames() { grep -c '^frame ' "$log" 2>/dev/null || true; }
-
-last_frame_shows() {
-    awk '/^frame / { line = $0 } END { print line }' "$log" 2>/dev/null | grep -qF -- "$1"
-}
-
-window_sleeps() { tail -n 1 "$log" 2>/dev/null | grep -q '^idle '; }
-
-# Waits until the latest frame's line contains TEXT.
-wait_frame() {
-    wait_for "no frame shows: $1" last_frame_shows "$1"
-}
-
-# A screenshot of the window once it has settled after what the test waited for: it sleeps
-# with its last frame in the X server (the swap waits for the server).
-shot() {
-    wait_for "the window did not settle before screenshot $1" window_sleeps
-    import -window "$window_id" "$shots/$1.png" || fail "screenshot $1 failed"
-}
-
-# The bounding box "W H X Y" of the pixels of exactly COLOUR in IMAGE.
-colour_box() {
-    convert "$1" -fill black +opaque "$2" -format '%@\n' info: | tr 'x+' '  '
 }
 
 # How many pixels of exactly COLOUR IMAGE has from row Y down.
@@ -126,45 +43,26 @@ colour_pixels_below() {
         -fill white -opaque "$colour" -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-click() {
-    xdotool mousemove --window "$window_id" "$1" "$2" click 1
-}
-
-# Clicks into the input field and waits until it has the keyboard, so that keys sent next are
-# edits of the field (keys that come in the same frame as the click can be lost).
-click_field() {
-    wait_frame "field=idle"
-    click 40 "$button_y"
-    wait_frame "field=active"
-}
-
-log="$work/frames.log"
+frame_log="$work/frames.log"
 start_window
 
 wait_frame "status=$VIRTUAL_READER_NAME — tag present"
 # 1. Title, size, class and minimum size (all set before the first frame).
-geometry="$(xwininfo -id "$window_id")"
-grep -q 'Width: 560' <<<"$geometry" || fail "window width is not 560: $geometry"
-grep -q 'Height: 390' <<<"$geometry" || fail "window height is not 390: $geometry"
+expect_size 560 390
 xprop -id "$window_id" WM_CLASS | grep -qF '"tapquill", "tapquill"' || fail "WM_CLASS is not tapquill"
 xprop -id "$window_id" WM_NORMAL_HINTS | grep -q 'minimum size: 420 by 320' ||
     fail "minimum size is not 420 x 320"
 
 shot 01-tag-present
 
-# 2. No frames while nothing changes (the reader keeps polling underneath): three seconds of a
-# sleeping window are watched, nothing is waited for.
-wait_for "the window did not settle" window_sleeps
-before="$(frames)"
-sleep 3
-after="$(frames)"
-[ "$before" -eq "$after" ] || fail "an idle window drew $((after - before)) frames"
+# 2. No frames while nothing changes (the reader keeps polling underneath).
+expect_idle 3
 
 # 3. Type a link and press Program; the tag holds the record and the line is green.
 read -r bw bh bx by < <(colour_box "$shots/01-tag-present.png" '#3B82F6')
 [ "$bw" -ge 100 ] || fail "no blue Program button in the first screenshot ($bw x $bh)"
 button_y=$((by + bh / 2))
-click_field
+click_field 40 "$button_y"
 xdotool type --delay 20 'https://example.com/tapquill'
 wait_frame "input=https://example.com/tapquill"
 shot 02-link-typed
@@ -180,7 +78,7 @@ green="$(colour_pixels_below "$shots/03-link-written.png" '#22C55E' $((by + bh))
 
 # 4. Another content on the tag, then Read: the field takes the tag's text.
 "$VIRTUAL_TAG" ctl poke 4 031FD1011B5402656E48656C6C6F20E0B8AAE0B8A7E0B8B1E0B8AAE0B894E0B8B5FE0000 >/dev/null
-click_field
+click_field 40 "$button_y"
 xdotool key ctrl+a BackSpace
 wait_frame $'input=\t'
 click $((bx - 8 - 40)) "$button_y"
@@ -198,7 +96,7 @@ cmp -s "$shots/04-read-into-field.png" "$shots/04b-raw-memory-open.png" &&
     fail "clicking the raw-memory header changed nothing"
 
 # 5. Enter in the field programs what it holds.
-click_field
+click_field 40 "$button_y"
 xdotool key ctrl+a BackSpace
 xdotool type --delay 20 'Enter works'
 xdotool key Return
@@ -217,7 +115,7 @@ wait_frame "— tag present"
 stop_window
 
 # 7. The light look: its own blue on the Program button.
-log="$work/light.log"
+frame_log="$work/light.log"
 start_window GTK_THEME=Adwaita
 wait_frame "— tag present"
 shot 07-light
