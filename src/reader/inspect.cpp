@@ -128,7 +128,7 @@ TagInfo inspect_tag(const CardHandle& card, std::string uid) {
     info.formatted = cc0 == NDEF_MAGIC;
     info.writable = (cc3 & 0x0F) == 0;
 
-    // 7. and 8.
+    // 7. and 8. An unformatted tag has no capacity to report.
     if (!info.formatted) {
         info.note = "Tag is not NDEF formatted.";
         return info;

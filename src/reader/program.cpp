@@ -50,7 +50,7 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
     const ndef::Content content = ndef::classify_input(trimmed);
     const Bytes tlv = ndef::wrap_tlv(ndef::encode_record(content));
 
-    // 3. and 4.
+    // 3. and 4. A reader and a tag on it.
     auto connection = connect();
     if (!connection) {
         return std::unexpected(status_message(std::move(connection.error())));
@@ -61,7 +61,7 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
     }
     const CardHandle& card = *connection->card_handle;
 
-    // 5.
+    // 5. The UID, for the report.
     auto uid = read_uid(card);
     if (!uid) {
         return std::unexpected(std::move(uid.error()));
@@ -93,7 +93,7 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
                                " bytes, this tag holds " + std::to_string(capacity) + ".");
     }
 
-    // 11. to 14.
+    // 11. to 14. Page 4 goes last, so an interrupted write leaves an empty message.
     const Bytes image = write_image(tlv);
     if (auto written = write_data_area(card, image); !written) {
         return std::unexpected(std::move(written.error()));
