@@ -278,7 +278,7 @@ std::optional<Response> header_fault_answer(const error_code& error) {
         return std::nullopt;  // the client went away: nobody to answer
     }
     if (error == http::error::header_limit) {
-        return empty_answer(http::status::request_header_fields_too_large);
+        return fields_too_large_refusal();
     }
     return empty_answer(http::status::bad_request);
 }
