@@ -32,6 +32,10 @@ Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads) : pool_(b
 
 Runtime::~Runtime() {
     pool_.join();
+    stop_io_threads();
+}
+
+void Runtime::stop_io_threads() {
     for (auto& context : contexts_) {
         context->stop();
     }

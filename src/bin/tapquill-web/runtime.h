@@ -30,6 +30,9 @@ class Runtime {
     [[nodiscard]] asio::io_context& next_io_context();
     [[nodiscard]] BlockingPool blocking() { return pool_.get_executor(); }
     [[nodiscard]] std::size_t io_threads() const { return contexts_.size(); }
+    // Stops the I/O threads and waits for them; the io_contexts and the connections they hold
+    // stay until the runtime is destroyed.
+    void stop_io_threads();
 
     [[nodiscard]] static std::size_t default_io_threads();
 

@@ -25,6 +25,9 @@ InProcessService::InProcessService(ServiceLimits limits)
 InProcessService::~InProcessService() {
     accept_context_.stop();
     accept_thread_.join();
+    // A connection that ends gives its slot back through the accept loop's io_context: none may
+    // end on another thread while that io_context is destroyed.
+    runtime_.stop_io_threads();
 }
 
 }  // namespace tapquill::web::testing
