@@ -22,6 +22,10 @@ struct Text {
 
 using Content = std::variant<Url, Text>;
 
+// The kinds of the two records this system writes, as shown and sent in JSON.
+inline constexpr std::string_view TEXT_KIND = "Text";
+inline constexpr std::string_view URL_KIND = "URL";
+
 // One NDEF record as two texts, for display and JSON.
 struct RecordView {
     std::string kind;

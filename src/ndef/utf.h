@@ -9,6 +9,9 @@
 
 namespace tapquill::ndef {
 
+// Appends the UTF-8 form of a Unicode scalar value (the caller has checked it is one).
+void append_utf8(std::string& out, char32_t c);
+
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 [[nodiscard]] std::string decode_utf8_lossy(ByteView bytes);
