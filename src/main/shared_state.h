@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "ndef/content.h"
 #include "reader/program.h"
 #include "reader/status.h"
 #include "reader/tag_info.h"
@@ -62,6 +63,9 @@ struct SharedCell {
 
 // Every field counts, a single raw byte included.
 [[nodiscard]] bool same_status(const ReaderStatus& a, const ReaderStatus& b);
+
+// True for the two kinds whose value a Read puts into the input field, compared case-sensitively.
+[[nodiscard]] bool is_text_or_url(const ndef::RecordView& record);
 
 // The text that a Read puts into the input field: the first record's value when that record
 // is a Text or URL record, otherwise none.
