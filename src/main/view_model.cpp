@@ -150,6 +150,15 @@ bool program_enabled(PendingAction busy, bool ready) {
     return busy == PendingAction::none && ready;
 }
 
+InputRowSnapshot input_row_snapshot(const std::optional<ReaderStatus>& status, PendingAction busy,
+                                    const Palette& palette, bool enter) {
+    return {.busy = busy,
+            .tag_present = tag_present(status),
+            .ready = ready_to_program(status),
+            .blue = palette.blue,
+            .enter = enter};
+}
+
 RowOutcome row_outcome(const RowTriggers& triggers, bool ready) {
     RowOutcome outcome;
     if (triggers.field_lost_focus && triggers.enter) {
