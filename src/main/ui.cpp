@@ -96,9 +96,7 @@ void content_cell(const TagInfo& tag, const Palette& palette, DesktopWindow& win
             break;
     }
     if (tag.note) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.amber));
-        wrapped_text(*tag.note);
-        ImGui::PopStyleColor();
+        wrapped_text(*tag.note, to_imvec4(palette.amber));
     }
 }
 
@@ -221,15 +219,11 @@ void main_panel(const FrameSnapshot& snapshot, DesktopWindow& window, const Fram
         window.look.fonts);
 
     space(4.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    wrapped_text(HELP_TEXT);
-    ImGui::PopStyleColor();
+    wrapped_text(HELP_TEXT, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
 
     space(8.0f);
     if (const auto result = result_line(snapshot.last_result, palette)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(result->colour));
-        wrapped_text(result->text);
-        ImGui::PopStyleColor();
+        wrapped_text(result->text, to_imvec4(result->colour));
     }
 
     dispatch_action(*window.app.shared, action, window.app.input, window.app.tx);

@@ -39,6 +39,12 @@ void wrapped_text(std::string_view value) {
     ImGui::PopTextWrapPos();
 }
 
+void wrapped_text(std::string_view value, const ImVec4& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    wrapped_text(value);
+    ImGui::PopStyleColor();
+}
+
 void space(float points) {
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     ImGui::Dummy(ImVec2(0.0f, std::max(points - spacing, 0.0f)));
@@ -50,9 +56,7 @@ void hyperlink(const std::string& label, const std::string& url, bool dark_mode,
                LinkOpener& links) {
     const ImVec4 colour =
         dark_mode ? ImVec4(0.35f, 0.65f, 1.0f, 1.0f) : ImVec4(0.0f, 0.33f, 0.8f, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped_text(label);
-    ImGui::PopStyleColor();
+    wrapped_text(label, colour);
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const ImVec2 min = ImGui::GetItemRectMin();

@@ -18,8 +18,9 @@ namespace tapquill::desktop {
 void text(std::string_view value);
 // In the style's dimmed text colour.
 void weak_text(std::string_view value);
-// Wrapped at the right edge of the window.
+// Wrapped at the right edge of the window, in the text colour or the one given.
 void wrapped_text(std::string_view value);
+void wrapped_text(std::string_view value, const ImVec4& colour);
 
 // A fixed vertical gap of exactly `points` between the previous item and the next one.
 void space(float points);
