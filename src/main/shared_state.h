@@ -54,8 +54,8 @@ struct SharedState {
 };
 
 // SharedState behind its one mutex. std::mutex has no poisoned state: a thread that unwinds
-// while holding a std::lock_guard releases the lock on the way, and the next locker simply uses
-// the state as that thread left it, which is the "use it again without clearing" rule.
+// while holding a std::lock_guard releases the lock on the way, and the next locker uses the
+// state as that thread left it, with nothing to clear.
 struct SharedCell {
     std::mutex mutex;
     SharedState state;
