@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <variant>
 
 #include "widgets.h"
 
