@@ -35,26 +35,25 @@ void reader_thread(JobReceiver jobs, std::shared_ptr<SharedCell> shared, Repaint
                    TagOperations operations) {
     reader::TagCache cache;
     for (;;) {
-        // 1-2. Wait for a job until the deadline; a closed and empty channel ends the thread.
+        // A wait that runs out still polls; only a closed and empty channel ends the thread.
         const auto deadline = std::chrono::steady_clock::now() + JOB_WAIT;
         auto received = jobs.receive_until(deadline);
         if (std::holds_alternative<ChannelClosed>(received)) {
             return;
         }
-        // 3. Run the job, if one came.
         std::optional<JobResult> result;
         if (auto* job = std::get_if<ReaderJob>(&received)) {
             result = run_job(std::move(*job), cache, operations);
         }
-        // 4. Poll after every pass, failed jobs included.
+        // Polled after every pass, failed jobs included.
         auto status = operations.poll_status(cache);
-        // 5-6. Publish under the lock; only values are moved and compared there.
+        // Only values are moved and compared under the lock, never a library call.
         bool changed = false;
         {
             std::lock_guard lock(shared->mutex);
             changed = publish_pass(shared->state, std::move(result), std::move(status));
         }
-        // 7. The repaint request is made without the lock.
+        // Outside the lock, so that the next frame's snapshot does not wait for the request.
         if (changed) {
             repaint();
         }

@@ -10,12 +10,16 @@ bool same_status(const ReaderStatus& a, const ReaderStatus& b) {
     return a == b;
 }
 
+bool is_text_or_url(const ndef::RecordView& record) {
+    return record.kind == ndef::TEXT_KIND || record.kind == ndef::URL_KIND;
+}
+
 std::optional<std::string> fill_text_for(const TagInfo& tag) {
     if (tag.records.empty()) {
         return std::nullopt;
     }
     const auto& first = tag.records.front();
-    if (first.kind == "Text" || first.kind == "URL") {
+    if (is_text_or_url(first)) {
         return first.value;
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "ndef/content.h"
 #include "reader/program.h"
 #include "reader/status.h"
 #include "reader/tag_info.h"
@@ -53,8 +54,8 @@ struct SharedState {
 };
 
 // SharedState behind its one mutex. std::mutex has no poisoned state: a thread that unwinds
-// while holding a std::lock_guard releases the lock on the way, and the next locker simply uses
-// the state as that thread left it, which is the "use it again without clearing" rule.
+// while holding a std::lock_guard releases the lock on the way, and the next locker uses the
+// state as that thread left it, with nothing to clear.
 struct SharedCell {
     std::mutex mutex;
     SharedState state;
@@ -62,6 +63,9 @@ struct SharedCell {
 
 // Every field counts, a single raw byte included.
 [[nodiscard]] bool same_status(const ReaderStatus& a, const ReaderStatus& b);
+
+// True for the two kinds whose value a Read puts into the input field, compared case-sensitively.
+[[nodiscard]] bool is_text_or_url(const ndef::RecordView& record);
 
 // The text that a Read puts into the input field: the first record's value when that record
 // is a Text or URL record, otherwise none.

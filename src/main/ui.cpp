@@ -4,7 +4,12 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <string_view>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "widgets.h"
 
 namespace tapquill::desktop {
 
@@ -13,8 +18,6 @@ namespace {
 constexpr float BODY_SIZE = 15.0f;
 constexpr float HEADING_SIZE = 21.0f;
 constexpr float MONOSPACE_SIZE = 14.0f;
-constexpr float STATUS_MARGIN = 6.0f;
-constexpr float STATUS_DOT = 10.0f;
 constexpr float RAW_AREA_HEIGHT = 160.0f;
 
 // ImGui rasterises only what it is asked for: Latin, Greek, Cyrillic, Thai, the punctuation of
@@ -24,44 +27,11 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0x2000, 0x206F, 0x2190, 0x21FF, 0x2714, 0x2714, 0xFFFD, 0xFFFD, 0,
 };
 
-ImVec4 to_imvec4(Rgba colour) {
-    return {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f};
-}
-
-Rgba to_rgba(const ImVec4& colour) {
-    const auto channel = [](float value) {
-        return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
-    };
-    return {channel(colour.x), channel(colour.y), channel(colour.z), channel(colour.w)};
-}
-
 Rgba lighter(Rgba colour, int amount) {
     const auto up = [amount](std::uint8_t c) {
         return static_cast<std::uint8_t>(std::clamp(c + amount, 0, 255));
     };
     return {up(colour.r), up(colour.g), up(colour.b), colour.a};
-}
-
-void text(std::string_view value) {
-    ImGui::TextUnformatted(value.data(), value.data() + value.size());
-}
-
-void weak_text(std::string_view value) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    text(value);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_text(std::string_view value) {
-    ImGui::PushTextWrapPos(0.0f);
-    text(value);
-    ImGui::PopTextWrapPos();
-}
-
-// A fixed vertical gap of exactly `points` between the previous item and the next one.
-void space(float points) {
-    const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    ImGui::Dummy(ImVec2(0.0f, std::max(points - spacing, 0.0f)));
 }
 
 ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& definitions, FontFamily family,
@@ -102,52 +72,11 @@ UiFonts install_fonts(const FontDefinitions& definitions) {
     return fonts;
 }
 
-// ImGui 1.86 has no link widget: a label in the link colour with a hand cursor, underlined
-// while hovered, that opens its target when clicked.
-void hyperlink(const std::string& label, const std::string& url, DesktopWindow& window) {
-    const ImVec4 colour =
-        window.look.dark_mode ? ImVec4(0.35f, 0.65f, 1.0f, 1.0f) : ImVec4(0.0f, 0.33f, 0.8f, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    wrapped_text(label);
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const ImVec2 max = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour));
-    }
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        window.links.open(url);
-    }
-}
-
-void status_row(Rgba colour, const std::string& label) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 top_left = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float line = ImGui::GetTextLineHeight();
-    const float row = std::max(STATUS_DOT, line);
-    const ImVec2 bottom_right(top_left.x + width, top_left.y + row + 2.0f * STATUS_MARGIN);
-    // The frame and its contents are painted; the Dummy is the one item that takes the space
-    // and senses hovering only.
-    ImGui::Dummy(ImVec2(width, bottom_right.y - top_left.y));
-    ImDrawList& draw = *ImGui::GetWindowDrawList();
-    draw.AddRect(top_left, bottom_right, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
-    const float dot_x = top_left.x + STATUS_MARGIN;
-    const float row_y = top_left.y + STATUS_MARGIN;
-    draw.AddCircleFilled(ImVec2(dot_x + STATUS_DOT / 2.0f, row_y + row / 2.0f), STATUS_DOT / 2.0f,
-                         ImGui::GetColorU32(to_imvec4(colour)));
-    const ImVec2 text_pos(dot_x + STATUS_DOT + style.ItemSpacing.x, row_y + (row - line) / 2.0f);
-    draw.PushClipRect(top_left, ImVec2(bottom_right.x - STATUS_MARGIN, bottom_right.y), true);
-    draw.AddText(text_pos, ImGui::GetColorU32(ImGuiCol_Text), label.c_str());
-    draw.PopClipRect();
-}
-
 void record_row(const ndef::RecordView& record, DesktopWindow& window) {
     text(record.kind + ":");
     ImGui::SameLine();
     if (is_web_link(record)) {
-        hyperlink(record.value, record.value, window);
+        hyperlink(record.value, record.value, window.look.dark_mode, window.links);
     } else {
         wrapped_text(record.value);
     }
@@ -169,9 +98,7 @@ void content_cell(const TagInfo& tag, const Palette& palette, DesktopWindow& win
             break;
     }
     if (tag.note) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.amber));
-        wrapped_text(*tag.note);
-        ImGui::PopStyleColor();
+        wrapped_text(*tag.note, to_imvec4(palette.amber));
     }
 }
 
@@ -235,21 +162,10 @@ void tag_details(const TagInfo& tag, const Palette& palette, DesktopWindow& wind
     }
 }
 
-bool sized_button(const std::string& label, float min_width, bool enabled) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width =
-        std::max(min_width, ImGui::CalcTextSize(label.c_str()).x + 2.0f * style.FramePadding.x);
-    ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::Button(label.c_str(), ImVec2(width, BUTTON_HEIGHT));
-    ImGui::EndDisabled();
-    return clicked;
-}
-
-PendingAction input_row(std::string& input, PendingAction busy, bool present, bool ready, Rgba blue,
-                        bool enter, const UiFonts& fonts) {
+PendingAction input_row(std::string& input, const InputRowSnapshot& row, const UiFonts& fonts) {
     const ImGuiStyle& style = ImGui::GetStyle();
     RowTriggers triggers;
-    triggers.enter = enter;
+    triggers.enter = row.enter;
 
     ImGui::PushStyleVar(
         ImGuiStyleVar_FramePadding,
@@ -258,26 +174,26 @@ PendingAction input_row(std::string& input, PendingAction busy, bool present, bo
     ImGui::InputTextWithHint("##input", INPUT_HINT, &input);
     ImGui::PopStyleVar();
     triggers.field_lost_focus = ImGui::IsItemDeactivated();
-    if (triggers.field_lost_focus && enter) {
+    if (triggers.field_lost_focus && row.enter) {
         ImGui::SetKeyboardFocusHere(-1);
     }
 
     ImGui::SameLine();
-    triggers.read_clicked =
-        sized_button(read_button_label(busy), READ_BUTTON_WIDTH, read_enabled(busy, present));
+    triggers.read_clicked = sized_button(read_button_label(row.busy), READ_BUTTON_WIDTH,
+                                         read_enabled(row.busy, row.tag_present));
 
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(blue));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imvec4(lighter(blue, 24)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec4(lighter(blue, -24)));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imvec4(row.blue));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imvec4(lighter(row.blue, 24)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec4(lighter(row.blue, -24)));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 1.0f, 1.0f));
     ImGui::PushFont(fonts.strong);
-    triggers.program_clicked = sized_button(program_button_label(busy), PROGRAM_BUTTON_WIDTH,
-                                            program_enabled(busy, ready));
+    triggers.program_clicked = sized_button(program_button_label(row.busy), PROGRAM_BUTTON_WIDTH,
+                                            program_enabled(row.busy, row.ready));
     ImGui::PopFont();
     ImGui::PopStyleColor(4);
 
-    return row_outcome(triggers, ready).action;
+    return row_outcome(triggers, row.ready).action;
 }
 
 void main_panel(const FrameSnapshot& snapshot, DesktopWindow& window, const FrameInput& input) {
@@ -299,21 +215,17 @@ void main_panel(const FrameSnapshot& snapshot, DesktopWindow& window, const Fram
     }
 
     space(14.0f);
-    const PendingAction action =
-        input_row(window.app.input, snapshot.busy, tag_present(snapshot.status),
-                  ready_to_program(snapshot.status), palette.blue, enter_pressed(input.keys),
-                  window.look.fonts);
+    const PendingAction action = input_row(
+        window.app.input,
+        input_row_snapshot(snapshot.status, snapshot.busy, palette, enter_pressed(input.keys)),
+        window.look.fonts);
 
     space(4.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    wrapped_text(HELP_TEXT);
-    ImGui::PopStyleColor();
+    wrapped_text(HELP_TEXT, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
 
     space(8.0f);
     if (const auto result = result_line(snapshot.last_result, palette)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(result->colour));
-        wrapped_text(result->text);
-        ImGui::PopStyleColor();
+        wrapped_text(result->text, to_imvec4(result->colour));
     }
 
     dispatch_action(*window.app.shared, action, window.app.input, window.app.tx);

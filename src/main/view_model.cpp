@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ndef/content.h"
 #include "reader/hex_dump.h"
 
 namespace tapquill::desktop {
@@ -19,10 +20,6 @@ const TagInfo* card_tag(const std::optional<ReaderStatus>& status) {
         return &card->tag;
     }
     return nullptr;
-}
-
-bool is_text_or_url(const ndef::RecordView& record) {
-    return record.kind == "Text" || record.kind == "URL";
 }
 
 std::string read_result_text(const TagInfo& tag) {
@@ -105,7 +102,7 @@ std::string memory_text(const TagInfo& tag) {
 }
 
 bool is_web_link(const ndef::RecordView& record) {
-    return record.kind == "URL" && std::string_view(record.value).starts_with("http");
+    return record.kind == ndef::URL_KIND && std::string_view(record.value).starts_with("http");
 }
 
 ContentBody content_body(const TagInfo& tag) {
@@ -151,6 +148,15 @@ bool read_enabled(PendingAction busy, bool tag_is_present) {
 
 bool program_enabled(PendingAction busy, bool ready) {
     return busy == PendingAction::none && ready;
+}
+
+InputRowSnapshot input_row_snapshot(const std::optional<ReaderStatus>& status, PendingAction busy,
+                                    const Palette& palette, bool enter) {
+    return {.busy = busy,
+            .tag_present = tag_present(status),
+            .ready = ready_to_program(status),
+            .blue = palette.blue,
+            .enter = enter};
 }
 
 RowOutcome row_outcome(const RowTriggers& triggers, bool ready) {

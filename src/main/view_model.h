@@ -88,6 +88,19 @@ template <class Events>
     return false;
 }
 
+// What the input row draws and reacts to in one frame.
+struct InputRowSnapshot {
+    PendingAction busy = PendingAction::none;
+    bool tag_present = false;
+    bool ready = false;
+    Rgba blue;
+    bool enter = false;  // enter_pressed of this frame
+};
+
+[[nodiscard]] InputRowSnapshot input_row_snapshot(const std::optional<ReaderStatus>& status,
+                                                  PendingAction busy, const Palette& palette,
+                                                  bool enter);
+
 struct RowTriggers {
     bool field_lost_focus = false;
     bool enter = false;  // enter_pressed of this frame

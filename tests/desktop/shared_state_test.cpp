@@ -5,17 +5,15 @@
 #include <functional>
 #include <vector>
 
+#include "sample_tags.h"
+
 namespace tapquill::desktop {
 namespace {
 
+// No note, so that an empty one is a change; raw bytes of zero, so that a one is.
 TagInfo sample_tag() {
-    TagInfo tag;
-    tag.uid = "04:A2";
-    tag.kind = "NFC Type 2 (NTAG213)";
-    tag.formatted = true;
-    tag.capacity = 144;
+    TagInfo tag = test_support::ready_ntag213();
     tag.used = 10;
-    tag.writable = true;
     tag.records = {{"URL", "https://example.com"}};
     tag.raw = Bytes(16, 0x00);
     return tag;

@@ -9,8 +9,12 @@
 #include <mutex>
 #include <vector>
 
+#include "sample_tags.h"
+
 namespace tapquill::desktop {
 namespace {
+
+using test_support::full_ntag213;
 
 // Holds the reader thread in its first poll, so that the test alone writes the shared state.
 struct HeldPoll {
@@ -78,30 +82,15 @@ class HeadlessPanelTest : public ::testing::Test {
     std::unique_ptr<DesktopWindow> window_;
 };
 
-TagInfo full_tag() {
-    TagInfo tag;
-    tag.uid = "04:A2:3B:1C:5D:80:00";
-    tag.kind = "NFC Type 2 (NTAG213)";
-    tag.formatted = true;
-    tag.capacity = 144;
-    tag.used = 40;
-    tag.writable = true;
-    tag.records = {{"URL", "https://example.com"},
-                   {"Text", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"}};
-    tag.note = "Locked.";
-    tag.raw = Bytes(160, 0x41);
-    return tag;
-}
-
 TEST_F(HeadlessPanelTest, DrawsEveryStateWithBalancedImGuiStacks) {
     const std::vector<std::optional<ReaderStatus>> statuses = {std::nullopt,
                                                                reader::NoReader{"No reader."},
                                                                reader::NoCard{"R"},
-                                                               reader::Card{"R", full_tag()},
+                                                               reader::Card{"R", full_ntag213()},
                                                                reader::Card{"R", TagInfo{}},
                                                                reader::Error{"PC/SC"}};
     const std::vector<std::optional<JobResult>> results = {
-        std::nullopt, FailedResult{"No tag."}, ReadResult{full_tag()},
+        std::nullopt, FailedResult{"No tag."}, ReadResult{full_ntag213()},
         WroteResult{ProgramReport{"04", {"URL", "https://x"}, 24, 144}}};
     for (const auto& status : statuses) {
         for (const auto busy : {PendingAction::none, PendingAction::read, PendingAction::program}) {
@@ -117,7 +106,7 @@ TEST_F(HeadlessPanelTest, DrawsEveryStateWithBalancedImGuiStacks) {
 }
 
 TEST_F(HeadlessPanelTest, TheRawMemorySectionStartsCollapsed) {
-    set(reader::Card{"R", full_tag()}, PendingAction::none, std::nullopt);
+    set(reader::Card{"R", full_ntag213()}, PendingAction::none, std::nullopt);
     frames(3);
     ImGuiWindow* panel = ImGui::FindWindowByName("Tapquill");
     ASSERT_NE(panel, nullptr);
@@ -141,7 +130,7 @@ class LightHeadlessPanelTest : public HeadlessPanelTest {
 };
 
 TEST_F(LightHeadlessPanelTest, TheLightLookDrawsToo) {
-    set(reader::Card{"R", full_tag()}, PendingAction::none, FailedResult{"x"});
+    set(reader::Card{"R", full_ntag213()}, PendingAction::none, FailedResult{"x"});
     frames(2);
     EXPECT_FALSE(window_->look.dark_mode);
     const ImVec4 background = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);

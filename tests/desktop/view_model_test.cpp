@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sample_tags.h"
+
 namespace tapquill::desktop {
 namespace {
 
@@ -12,21 +14,11 @@ using reader::Card;
 using reader::Error;
 using reader::NoCard;
 using reader::NoReader;
+using test_support::ready_ntag213;
 
 const Palette DARK = palette_for(true);
 const Palette LIGHT = palette_for(false);
 constexpr Rgba WEAK{0x80, 0x80, 0x80};
-
-TagInfo ready_tag() {
-    TagInfo tag;
-    tag.uid = "04:A2:3B:1C:5D:80:00";
-    tag.kind = "NFC Type 2 (NTAG213)";
-    tag.formatted = true;
-    tag.capacity = 144;
-    tag.used = 0;
-    tag.writable = true;
-    return tag;
-}
 
 TEST(Palette, HoldsTheFourColoursOfEachMode) {
     EXPECT_EQ(
@@ -38,14 +30,14 @@ TEST(Palette, HoldsTheFourColoursOfEachMode) {
 }
 
 TEST(ReadyToProgram, NeedsFormattedWritableCapacityAndNoNote) {
-    EXPECT_TRUE(ready_to_program(ready_tag()));
-    auto unformatted = ready_tag();
+    EXPECT_TRUE(ready_to_program(ready_ntag213()));
+    auto unformatted = ready_ntag213();
     unformatted.formatted = false;
-    auto locked = ready_tag();
+    auto locked = ready_ntag213();
     locked.writable = false;
-    auto no_capacity = ready_tag();
+    auto no_capacity = ready_ntag213();
     no_capacity.capacity.reset();
-    auto noted = ready_tag();
+    auto noted = ready_ntag213();
     noted.note = "Capability container unreadable.";
     for (const auto& tag : {unformatted, locked, no_capacity, noted}) {
         EXPECT_FALSE(ready_to_program(tag));
@@ -58,7 +50,7 @@ TEST(ReadyToProgram, NeedsFormattedWritableCapacityAndNoNote) {
 }
 
 TEST(StatusLine, ColourAndTextPerStatus) {
-    auto not_ready = ready_tag();
+    auto not_ready = ready_ntag213();
     not_ready.note = "x";
     struct Case {
         std::optional<ReaderStatus> status;
@@ -68,7 +60,7 @@ TEST(StatusLine, ColourAndTextPerStatus) {
         {std::nullopt, {WEAK, "Looking for a reader\u2026"}},
         {NoReader{"No NFC reader found."}, {DARK.red, "No NFC reader found."}},
         {NoCard{"ACS ACR122U"}, {DARK.amber, "ACS ACR122U \u2014 place a tag on the reader"}},
-        {Card{"ACS ACR122U", ready_tag()}, {DARK.green, "ACS ACR122U \u2014 tag present"}},
+        {Card{"ACS ACR122U", ready_ntag213()}, {DARK.green, "ACS ACR122U \u2014 tag present"}},
         {Card{"ACS ACR122U", not_ready}, {DARK.amber, "ACS ACR122U \u2014 tag present"}},
         {Error{"PC/SC: failure"}, {DARK.red, "PC/SC: failure"}},
     };
@@ -78,7 +70,7 @@ TEST(StatusLine, ColourAndTextPerStatus) {
 }
 
 TEST(MemoryText, UsedOfCapacityWithReadOnlySuffix) {
-    auto tag = ready_tag();
+    auto tag = ready_ntag213();
     EXPECT_EQ(memory_text(tag), "0 of 144 bytes used");
     tag.used = 23;
     tag.writable = false;
@@ -91,7 +83,7 @@ TEST(MemoryText, UsedOfCapacityWithReadOnlySuffix) {
 }
 
 TEST(ContentCell, RecordsThenEmptyOnlyForAReadableFormattedTag) {
-    auto tag = ready_tag();
+    auto tag = ready_ntag213();
     EXPECT_EQ(content_body(tag), ContentBody::empty_label);
     tag.read_failed = true;
     EXPECT_EQ(content_body(tag), ContentBody::nothing);
@@ -112,7 +104,7 @@ TEST(ContentCell, OnlyHttpUrlRecordsAreLinks) {
 }
 
 TEST(RawMemory, TitleCountsWholePagesAndDumpJoinsLines) {
-    auto tag = ready_tag();
+    auto tag = ready_ntag213();
     tag.raw = Bytes(18, 0x41);
     EXPECT_EQ(raw_section_title(tag), "Raw memory (4 pages)");
     tag.raw = {0x04, 0xA2, 0x3B, 0x1C, 0x03, 0x0B, 0xD1, 0x01};
@@ -185,16 +177,16 @@ TEST(ResultLine, NothingWithoutAResult) {
 
 TEST(ResultLine, ColourAndTextPerResult) {
     ProgramReport report{"04:A2", {"URL", "https://example.com"}, 24, 144};
-    auto text_tag = ready_tag();
+    auto text_tag = ready_ntag213();
     text_tag.records = {{"Text", ""}};
-    auto two_links = ready_tag();
+    auto two_links = ready_ntag213();
     two_links.records = {{"URL", "https://a"}, {"Text", "b"}};
     auto noted_links = two_links;
     noted_links.note = "Locked.";
-    auto poster = ready_tag();
+    auto poster = ready_ntag213();
     poster.records = {{"Smart poster", "12 bytes"}, {"URL", "https://a"}};
-    auto empty = ready_tag();
-    auto uid_only = ready_tag();
+    auto empty = ready_ntag213();
+    auto uid_only = ready_ntag213();
     uid_only.kind = "MIFARE Classic 1K";
     uid_only.note = "Not a Type 2 tag.";
     const std::string uid = "04:A2:3B:1C:5D:80:00";

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sample_tags.h"
+
 namespace tapquill::web {
 namespace {
 
@@ -37,17 +39,12 @@ std::string error_json(std::string message) {
 }
 
 TagInfo ntag213() {
-    TagInfo tag;
+    TagInfo tag = test_support::ready_ntag213();
     tag.uid = "04:A2:2B:1A:6F:61:80";
-    tag.kind = "NFC Type 2 (NTAG213)";
-    tag.formatted = true;
-    tag.capacity = 144;
     tag.used = 20;
-    tag.writable = true;
     tag.records = {{"URL", "https://example.com/"}, {"Text", "hi"}};
     tag.note = "Locked pages";
     tag.raw = {0x04, 0xFF, 0x00, 0x10};
-    tag.read_failed = false;
     return tag;
 }
 
