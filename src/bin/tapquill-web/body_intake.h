@@ -20,7 +20,7 @@ inline constexpr std::uint64_t BODY_LIMIT = 2'097'152;
 
 // Step 1, on the header alone, before any body byte is read: the 415 refusal, or nothing
 // when the first Content-Type header names JSON.
-[[nodiscard]] std::optional<Response> refuse_content_type(const http::fields& header);
+[[nodiscard]] std::optional<Response> refuse_content_type(const boost::beast::http::fields& header);
 
 // A declared Content-Length beyond the limit is refused before the body is read.
 [[nodiscard]] bool declared_length_exceeds_limit(std::optional<std::uint64_t> content_length);

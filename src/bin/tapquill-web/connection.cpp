@@ -29,7 +29,9 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 

@@ -22,6 +22,7 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 

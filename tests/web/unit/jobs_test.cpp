@@ -22,6 +22,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
+
 using tapquill::test_support::IsTaskText;
 
 // One I/O thread (the test's) and a small blocking pool, as in the service.
