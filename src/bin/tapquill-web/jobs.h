@@ -104,10 +104,8 @@ class LockedJobTask {
         try {
             return Outcome{std::invoke(*job_, cache_->cache)};
         } catch (const std::exception& failure) {
-            cache_->poisoned = true;
             return Outcome{std::unexpect, JobFailure{panicked_failure(id_, failure.what())}};
         } catch (...) {
-            cache_->poisoned = true;
             return Outcome{std::unexpect, JobFailure{panicked_failure(id_, std::nullopt)}};
         }
     }
