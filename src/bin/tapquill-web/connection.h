@@ -2,6 +2,8 @@
 // request to its handler and write the answer, for as long as the client keeps it alive.
 #pragma once
 
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
