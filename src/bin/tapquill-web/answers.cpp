@@ -6,6 +6,8 @@
 
 namespace tapquill::web {
 
+namespace http = boost::beast::http;
+
 Response typed_answer(http::status status, std::string_view content_type, std::string body) {
     Response response{status, 11};
     response.set(http::field::content_type, content_type);

@@ -5,6 +5,8 @@
 
 namespace tapquill::web {
 
+namespace http = boost::beast::http;
+
 struct BodyBudget::Share::Pool {
     explicit Pool(std::uint64_t bytes) : total(bytes) {}
     const std::uint64_t total;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "answers.h"
 #include "body_intake.h"
 
 namespace tapquill::web {

@@ -8,6 +8,8 @@
 
 namespace tapquill::web {
 
+namespace http = boost::beast::http;
+
 std::optional<Response> refuse_content_type(const http::fields& header) {
     const auto content_type = header.find(http::field::content_type);
     if (content_type != header.end() && is_json_content_type(content_type->value())) {

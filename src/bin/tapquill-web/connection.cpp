@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,15 +24,16 @@
 #include "host_rule.h"
 #include "origin_rule.h"
 #include "router.h"
+#include "tuple_awaitable.h"
 
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // How long a closing connection keeps reading what the client still sends, so that the
 // kernel does not reset the connection before the client has read its answer.
@@ -114,7 +114,7 @@ asio::awaitable<error_code> send_continue(beast::tcp_stream& stream, const Reque
         co_return error_code{};
     }
     http::response<http::empty_body> interim{http::status::continue_, 11};
-    auto [error, written] = co_await http::async_write(stream, interim, tuple_awaitable);
+    auto [error, written] = co_await http::async_write(stream, interim, TUPLE_AWAITABLE);
     co_return error;
 }
 
@@ -129,7 +129,7 @@ asio::awaitable<error_code> drain_body(beast::tcp_stream& stream, beast::flat_bu
     }
     http::request_parser<DiscardBody> body{std::move(header)};
     body.body_limit(boost::none);
-    auto [error, read] = co_await http::async_read(stream, buffer, body, tuple_awaitable);
+    auto [error, read] = co_await http::async_read(stream, buffer, body, TUPLE_AWAITABLE);
     co_return error;
 }
 
@@ -167,7 +167,7 @@ asio::awaitable<Exchange> program_exchange(beast::tcp_stream& stream, beast::fla
         http::request_parser<http::string_body> body_parser{std::move(header)};
         body_parser.body_limit(BODY_LIMIT);
         auto [error, read] =
-            co_await http::async_read(stream, buffer, body_parser, tuple_awaitable);
+            co_await http::async_read(stream, buffer, body_parser, TUPLE_AWAITABLE);
         if (error) {
             co_return Exchange{
                 trailer_too_large(error) ? fields_too_large_refusal() : body_read_refusal(error),
@@ -255,7 +255,7 @@ asio::awaitable<error_code> write_page(beast::tcp_stream& stream, const RequestF
         serve_page(facts.version, keep_alive, facts.method == http::verb::head, scratch);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(wire.header),
                                                     asio::buffer(wire.body)};
-    auto [error, written] = co_await asio::async_write(stream.socket(), buffers, tuple_awaitable);
+    auto [error, written] = co_await asio::async_write(stream.socket(), buffers, TUPLE_AWAITABLE);
     co_return error;
 }
 
@@ -267,7 +267,7 @@ asio::awaitable<error_code> write_answer(beast::tcp_stream& stream, Exchange& re
     }
     Response& response = std::get<Response>(result.answer);
     finish_answer(response, facts, keep_alive);
-    auto [error, written] = co_await http::async_write(stream, response, tuple_awaitable);
+    auto [error, written] = co_await http::async_write(stream, response, TUPLE_AWAITABLE);
     co_return error;
 }
 
@@ -292,7 +292,7 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
     std::array<char, 16 * 1024> sink{};
     std::size_t total = 0;
     while (total < LINGER_BYTES) {
-        auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), TUPLE_AWAITABLE);
         if (error) {
             break;
         }
@@ -304,7 +304,7 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream) {
 // Answers a request that cannot be read on, then ends the connection.
 asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response answer) {
     answer.keep_alive(false);
-    co_await http::async_write(stream, answer, tuple_awaitable);
+    co_await http::async_write(stream, answer, TUPLE_AWAITABLE);
     co_await close_gracefully(stream);
 }
 
@@ -320,7 +320,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ServiceState state, B
         header.header_limit(HEADER_LIMIT);
         header.body_limit(boost::none);  // each route sets its own limit on its body
         auto [read_error, read] =
-            co_await http::async_read_header(stream, buffer, header, tuple_awaitable);
+            co_await http::async_read_header(stream, buffer, header, TUPLE_AWAITABLE);
         if (read_error) {
             if (auto answer = header_fault_answer(read_error)) {
                 co_await refuse_and_close(stream, std::move(*answer));

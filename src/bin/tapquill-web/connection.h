@@ -2,6 +2,8 @@
 // request to its handler and write the answer, for as long as the client keeps it alive.
 #pragma once
 
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -16,7 +18,7 @@ inline constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 // Serves the connection until the client closes it or an answer ends it. Never throws for
 // what a client does; errors on the socket end only this connection.
 // Program bodies take their memory from `bodies`, shared with the other connections.
-[[nodiscard]] asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                                     ServiceState state, BodyBudget bodies);
+[[nodiscard]] boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                                            ServiceState state, BodyBudget bodies);
 
 }  // namespace tapquill::web

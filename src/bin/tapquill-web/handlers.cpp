@@ -6,8 +6,10 @@
 #include "json_writer.h"
 
 namespace tapquill::web {
-
 namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
 
 // 200 with the library's result, 422 with its message, 500 with the job's failure text.
 template <class Value, class Writer>

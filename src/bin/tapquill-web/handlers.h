@@ -21,12 +21,13 @@ struct ServiceState {
 // GET / is answered by serve_page (page_answer.h), straight from the embedded constant.
 
 // GET /api/status: always 200 with the status object; a failed job becomes state "error".
-[[nodiscard]] asio::awaitable<Response> handle_status(ServiceState state);
+[[nodiscard]] boost::asio::awaitable<Response> handle_status(ServiceState state);
 
 // POST /api/read: the tag-info object, 422 with the library's message, 500 when the job failed.
-[[nodiscard]] asio::awaitable<Response> handle_read(ServiceState state);
+[[nodiscard]] boost::asio::awaitable<Response> handle_read(ServiceState state);
 
 // POST /api/program after its body intake: the program report, 422 or 500 as for read.
-[[nodiscard]] asio::awaitable<Response> handle_program(ServiceState state, ProgramRequest request);
+[[nodiscard]] boost::asio::awaitable<Response> handle_program(ServiceState state,
+                                                              ProgramRequest request);
 
 }  // namespace tapquill::web

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include <boost/beast/core/string.hpp>
+
 namespace tapquill::web {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 bool is_port(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -24,7 +19,7 @@ bool is_local_host(std::string_view host_header) {
     if (colon != std::string_view::npos && !is_port(host_header.substr(colon + 1))) {
         return false;
     }
-    return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
+    return host == "127.0.0.1" || boost::beast::iequals(host, "localhost");
 }
 
 }  // namespace tapquill::web

@@ -29,9 +29,7 @@
 
 namespace tapquill::web {
 
-namespace asio = boost::asio;
-
-using BlockingPool = asio::thread_pool::executor_type;
+using BlockingPool = boost::asio::thread_pool::executor_type;
 
 // How a job ended when it did not return its result: "internal error: task N ...".
 struct JobFailure {
@@ -73,7 +71,7 @@ class LockedJobTask {
         : id_(id),
           cache_(std::move(cache)),
           job_(std::move(job)),
-          work_(asio::make_work_guard(handler)),
+          work_(boost::asio::make_work_guard(handler)),
           handler_(std::move(handler)) {}
 
     LockedJobTask(LockedJobTask&& other) noexcept
@@ -106,10 +104,8 @@ class LockedJobTask {
         try {
             return Outcome{std::invoke(*job_, cache_->cache)};
         } catch (const std::exception& failure) {
-            cache_->poisoned = true;
             return Outcome{std::unexpect, JobFailure{panicked_failure(id_, failure.what())}};
         } catch (...) {
-            cache_->poisoned = true;
             return Outcome{std::unexpect, JobFailure{panicked_failure(id_, std::nullopt)}};
         }
     }
@@ -118,15 +114,15 @@ class LockedJobTask {
     void complete(Outcome outcome) {
         Handler handler = std::move(*handler_);
         handler_.reset();
-        auto executor = asio::get_associated_executor(handler);
-        asio::post(executor, asio::append(std::move(handler), std::move(outcome)));
+        auto executor = boost::asio::get_associated_executor(handler);
+        boost::asio::post(executor, boost::asio::append(std::move(handler), std::move(outcome)));
         work_.reset();
     }
 
     JobId id_;
     SharedTagCache cache_;
     std::optional<Job> job_;
-    asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+    boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
     std::optional<Handler> handler_;
 };
 
@@ -139,20 +135,20 @@ template <class Job, class CompletionToken>
 auto async_run_locked_job(BlockingPool pool, SharedTagCache cache, Job job,
                           CompletionToken&& token) {
     using Outcome = JobOutcome<std::invoke_result_t<Job&, reader::TagCache&>>;
-    return asio::async_initiate<CompletionToken, void(Outcome)>(
+    return boost::asio::async_initiate<CompletionToken, void(Outcome)>(
         [](auto handler, BlockingPool target, SharedTagCache shared, Job work) {
             detail::LockedJobTask<Job, decltype(handler)> task{next_job_id(), std::move(shared),
                                                                std::move(work), std::move(handler)};
-            asio::post(target, std::move(task));
+            boost::asio::post(target, std::move(task));
         },
         token, pool, std::move(cache), std::move(job));
 }
 
 template <class Job>
-asio::awaitable<JobOutcome<std::invoke_result_t<Job&, reader::TagCache&>>> run_locked_job(
+boost::asio::awaitable<JobOutcome<std::invoke_result_t<Job&, reader::TagCache&>>> run_locked_job(
     BlockingPool pool, SharedTagCache cache, Job job) {
-    auto outcome =
-        co_await async_run_locked_job(pool, std::move(cache), std::move(job), asio::use_awaitable);
+    auto outcome = co_await async_run_locked_job(pool, std::move(cache), std::move(job),
+                                                 boost::asio::use_awaitable);
     co_return outcome;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <boost/beast/core/string.hpp>
+
 namespace tapquill::web {
 namespace {
 
@@ -36,22 +38,6 @@ bool has_only_header_bytes(std::string_view value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lower[i]) {
             return false;
         }
     }
@@ -114,12 +100,12 @@ bool are_parameters_well_formed(std::string_view value, std::size_t pos) {
 }
 
 bool is_json_subtype(std::string_view subtype) {
-    if (equals_ignoring_ascii_case(subtype, "json")) {
+    if (boost::beast::iequals(subtype, "json")) {
         return true;
     }
     const std::size_t plus = subtype.rfind('+');
     return plus != std::string_view::npos && plus >= 1 &&
-           equals_ignoring_ascii_case(subtype.substr(plus + 1), "json");
+           boost::beast::iequals(subtype.substr(plus + 1), "json");
 }
 
 }  // namespace
@@ -138,7 +124,7 @@ bool is_json_content_type(std::string_view header_value) {
     if (subtype.empty() || !are_parameters_well_formed(header_value, pos)) {
         return false;
     }
-    return equals_ignoring_ascii_case(type, "application") && is_json_subtype(subtype);
+    return boost::beast::iequals(type, "application") && is_json_subtype(subtype);
 }
 
 }  // namespace tapquill::web

@@ -15,6 +15,7 @@ namespace tapquill::web {
 namespace {
 
 namespace beast = boost::beast;
+namespace http = beast::http;
 
 using PageMessage = http::response<http::span_body<const char>>;
 

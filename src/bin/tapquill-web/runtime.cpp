@@ -5,6 +5,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
+
 // A handler that throws loses only its own operation: the connection it belongs to is
 // destroyed with it, and the thread goes on running the others.
 void run_until_stopped(asio::io_context& io) {

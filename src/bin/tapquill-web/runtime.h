@@ -27,7 +27,7 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     // The io_context for the next connection.
-    [[nodiscard]] asio::io_context& next_io_context();
+    [[nodiscard]] boost::asio::io_context& next_io_context();
     [[nodiscard]] BlockingPool blocking() { return pool_.get_executor(); }
     [[nodiscard]] std::size_t io_threads() const { return contexts_.size(); }
     // Stops the I/O threads and waits for them; the io_contexts and the connections they hold
@@ -41,14 +41,14 @@ class Runtime {
     // only queue there; a queued job still runs once a thread is free.
     static constexpr std::size_t DEFAULT_BLOCKING_THREADS = 8;
 
-    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<WorkGuard> guards_;
     std::vector<std::jthread> threads_;
     // Declared after the contexts: it is joined first, and a job it drops still completes
     // on a live context.
-    asio::thread_pool pool_;
+    boost::asio::thread_pool pool_;
     std::atomic<std::size_t> next_{0};
 };
 

@@ -8,20 +8,20 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
 #include "descriptors.h"
 #include "port.h"
+#include "tuple_awaitable.h"
 
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
@@ -38,8 +38,6 @@ bool is_connection_error(const error_code& error) {
 bool acceptor_closed(const error_code& error) {
     return error == asio::error::operation_aborted || error == asio::error::bad_descriptor;
 }
-
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // The connections open now, counted on the accept loop's executor: the loop waits on its timer
 // while all are taken, and a connection that ends reports it there from whichever thread
@@ -166,17 +164,17 @@ asio::awaitable<void> accept_connections(tcp::acceptor acceptor, Runtime& runtim
     for (;;) {
         while (slots->full()) {
             freed.expires_at(asio::steady_timer::time_point::max());
-            co_await freed.async_wait(tuple_awaitable);
+            co_await freed.async_wait(TUPLE_AWAITABLE);
         }
         asio::io_context& target = runtime.next_io_context();
-        auto [error, socket] = co_await acceptor.async_accept(target, tuple_awaitable);
+        auto [error, socket] = co_await acceptor.async_accept(target, TUPLE_AWAITABLE);
         if (acceptor_closed(error)) {
             co_return;
         }
         if (error) {
             if (!is_connection_error(error)) {
                 asio::steady_timer pause{acceptor.get_executor(), std::chrono::seconds(1)};
-                co_await pause.async_wait(tuple_awaitable);
+                co_await pause.async_wait(TUPLE_AWAITABLE);
             }
             continue;
         }

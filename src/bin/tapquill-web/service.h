@@ -27,8 +27,8 @@ inline constexpr int STARTUP_FAILURE_STATUS = 101;
 
 // Opens, binds and listens (backlog 128) by hand: no socket option is set, so a port that is
 // in use, even by a socket in TIME_WAIT, fails the bind.
-[[nodiscard]] std::expected<asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
-    asio::io_context& context, std::uint16_t port);
+[[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code>
+bind_listener(boost::asio::io_context& context, std::uint16_t port);
 
 // What all connections share: how many may be open at once, and the memory their program
 // bodies may hold together.
@@ -43,9 +43,9 @@ struct ServiceLimits {
 // Accepts connections until the acceptor is closed; each one is served on the runtime's next
 // I/O thread. While `limits.connections` are open, the next ones wait in the listen backlog.
 // Errors of single connections never end the loop.
-[[nodiscard]] asio::awaitable<void> accept_connections(asio::ip::tcp::acceptor acceptor,
-                                                       Runtime& runtime, ServiceState state,
-                                                       ServiceLimits limits);
+[[nodiscard]] boost::asio::awaitable<void> accept_connections(
+    boost::asio::ip::tcp::acceptor acceptor, Runtime& runtime, ServiceState state,
+    ServiceLimits limits);
 
 // Reports a failed start-up on standard error and ends the process with status 101.
 [[noreturn]] void startup_failed(const std::string& message);

@@ -10,10 +10,9 @@
 namespace tapquill::web {
 
 struct GuardedTagCache {
+    // std::mutex has no poisoned state: a job that throws under the lock releases it as it
+    // unwinds, and the next job uses the cache as the failed one left it.
     std::mutex mutex;
-    // Set when a job ended abnormally while holding the lock. Deliberately never read: the
-    // cache keeps whatever the failed operation left, and the next job uses it as it is.
-    bool poisoned = false;
     reader::TagCache cache;
 };
 

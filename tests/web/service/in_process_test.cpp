@@ -69,7 +69,6 @@ TEST_F(InProcess, AStatusJobThatThrowsAnswers200WithStateErrorAndTheNextOneWorks
     EXPECT_THAT(failed.body,
                 IsTaskText(R"({"state":"error","message":"internal error: task )",
                            R"( panicked with message \"driver \\\"acsccid\\\" died\\n\""})"));
-    EXPECT_TRUE(service_->cache().poisoned);
 
     const HttpAnswer next = send(request_bytes("GET", "/api/status"));
     EXPECT_EQ(next.status, 200U);

@@ -9,6 +9,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace http = boost::beast::http;
+
 void expect_refusal(const Response& answer, http::status status, const std::string& text) {
     EXPECT_EQ(answer.result(), status);
     EXPECT_EQ(answer[http::field::content_type], "text/plain; charset=utf-8");

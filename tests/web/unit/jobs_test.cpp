@@ -22,6 +22,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
+
 using tapquill::test_support::IsTaskText;
 
 // One I/O thread (the test's) and a small blocking pool, as in the service.
@@ -85,9 +87,8 @@ TEST_F(LockedJobs, AnExceptionWithATextBecomesAPanickedFailureAndTheLockStaysUsa
     EXPECT_THAT(failed.error().text,
                 IsTaskText(R"(internal error: task )",
                            R"( panicked with message "reader \"ACS\"\n\tgone")"));
-    EXPECT_TRUE(cache_->poisoned);
 
-    // The next job locks the poisoned mutex as usual and finds what the failed one left.
+    // The next job locks the mutex as usual and finds what the failed one left.
     auto next = run([](reader::TagCache& cache) { return cache->uid; });
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(*next, "half-written");

@@ -19,7 +19,7 @@ TEST_P(MediaTypeTest, TellsJsonTypesApart) {
         << "value: \"" << GetParam().value << '"';
 }
 
-constexpr MediaTypeCase media_type_cases[] = {
+constexpr MediaTypeCase MEDIA_TYPE_CASES[] = {
     // JSON and +json types, any ASCII case, with well-formed parameters.
     {"application/json", true},
     {"application/json; charset=utf-8", true},
@@ -73,7 +73,7 @@ constexpr MediaTypeCase media_type_cases[] = {
     {std::string_view("application/json\0", 17), false},
 };
 
-INSTANTIATE_TEST_SUITE_P(ContentType, MediaTypeTest, testing::ValuesIn(media_type_cases));
+INSTANTIATE_TEST_SUITE_P(ContentType, MediaTypeTest, testing::ValuesIn(MEDIA_TYPE_CASES));
 
 }  // namespace
 }  // namespace tapquill::web

@@ -13,6 +13,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace http = boost::beast::http;
+
 // The page as Beast writes it when it goes out as an ordinary answer with its body copied, no
 // other page allowed to frame it: the bytes the pre-serialised header and the constant must
 // reproduce exactly.

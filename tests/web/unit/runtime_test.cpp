@@ -10,6 +10,8 @@
 namespace tapquill::web {
 namespace {
 
+namespace asio = boost::asio;
+
 TEST(Runtime, AHandlerThatThrowsEndsOnlyItselfWhileAJobInThePoolRunsToItsEnd) {
     Runtime runtime{1, 1};
     asio::io_context& io = runtime.next_io_context();
