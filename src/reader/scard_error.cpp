@@ -133,7 +133,7 @@ constexpr std::uint32_t SECOND_RUN_END = W_CACHE_ITEM_TOO_BIG;
 constexpr std::size_t FIRST_RUN_SIZE = FIRST_RUN_END - FIRST_RUN_START + 1;
 
 // Holds when every entry sits where the subtraction looks for it, and no text ends with a
-// full stop (the messages that quote a text put their own after it).
+// full stop: the messages set each text inside a sentence of their own.
 constexpr bool in_code_order(const std::array<ScardText, 63>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::uint32_t expected =
