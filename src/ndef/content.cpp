@@ -124,9 +124,9 @@ Content classify_input(std::string_view input) {
 
 RecordView record_summary(const Content& content) {
     if (const auto* url = std::get_if<Url>(&content)) {
-        return {"URL", url->text};
+        return {std::string(URL_KIND), url->text};
     }
-    return {"Text", std::get<Text>(content).text};
+    return {std::string(TEXT_KIND), std::get<Text>(content).text};
 }
 
 }  // namespace tapquill::ndef

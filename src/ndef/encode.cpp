@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "ndef/tlv.h"
+
 namespace tapquill::ndef {
 
 const std::array<std::string_view, 36> URI_PREFIXES = {
@@ -51,9 +53,6 @@ constexpr std::uint8_t FLAGS_SHORT = 0xD1;  // MB, ME, SR, well-known type
 constexpr std::uint8_t FLAGS_LONG = 0xC1;   // MB, ME, well-known type
 constexpr std::uint8_t TYPE_TEXT = 'T';
 constexpr std::uint8_t TYPE_URI = 'U';
-constexpr std::uint8_t TLV_NDEF = 0x03;
-constexpr std::uint8_t TLV_TERMINATOR = 0xFE;
-constexpr std::uint8_t TLV_LENGTH_ESCAPE = 0xFF;
 
 // Lengths beyond a field's range are written saturated (0xFFFFFFFF in a record,
 // 0xFFFF in a TLV) while all the bytes still follow: such a TLV is far larger
@@ -125,7 +124,7 @@ Bytes wrap_tlv(ByteView message) {
     Bytes tlv;
     tlv.reserve(message.size() + 5);
     tlv.push_back(TLV_NDEF);
-    if (message.size() <= 0xFE) {
+    if (message.size() <= TLV_SHORT_LENGTH_MAX) {
         tlv.push_back(static_cast<std::uint8_t>(message.size()));
     } else {
         tlv.push_back(TLV_LENGTH_ESCAPE);

@@ -5,15 +5,11 @@
 #include <utility>
 
 #include "ndef/encode.h"
+#include "ndef/tlv.h"
 #include "ndef/utf.h"
 
 namespace tapquill::ndef {
 namespace {
-
-constexpr std::uint8_t TLV_NULL = 0x00;
-constexpr std::uint8_t TLV_NDEF = 0x03;
-constexpr std::uint8_t TLV_TERMINATOR = 0xFE;
-constexpr std::uint8_t TLV_LENGTH_ESCAPE = 0xFF;
 
 constexpr std::uint8_t FLAG_ME = 0x40;
 constexpr std::uint8_t FLAG_SR = 0x10;
@@ -59,10 +55,10 @@ std::string uri_value(ByteView payload) {
 
 RecordView well_known_view(std::string_view type, ByteView payload) {
     if (type == "T" && !payload.empty()) {
-        return {"Text", text_value(payload)};
+        return {std::string(TEXT_KIND), text_value(payload)};
     }
     if (type == "U" && !payload.empty()) {
-        return {"URL", uri_value(payload)};
+        return {std::string(URL_KIND), uri_value(payload)};
     }
     if (type == "Sp") {
         return {"Smart poster", size_text(payload.size())};

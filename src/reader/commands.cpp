@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "reader/hex_text.h"
+#include "reader/scard_error.h"
+
 namespace tapquill::reader {
 namespace {
 
@@ -12,13 +15,6 @@ constexpr std::size_t PAGES_PER_READ = READ_BINARY_LENGTH / PAGE_SIZE;
 constexpr std::size_t PAGE_LIMIT = 256;  // page numbers are one byte
 // With 16-byte answers no read gets further than this; reserving more would only waste.
 constexpr std::size_t READABLE_BYTES = (PAGE_LIMIT - DATA_AREA_PAGE) * PAGE_SIZE;
-
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
-void append_hex(std::string& out, std::uint8_t byte) {
-    out.push_back(HEX_DIGITS[byte >> 4]);
-    out.push_back(HEX_DIGITS[byte & 0x0F]);
-}
 
 // The send protocol control block of the active protocol. A shared connection that asked for
 // T=0 or T=1 reports nothing else; anything unexpected goes as T=1, what contactless readers
@@ -58,14 +54,9 @@ std::expected<Bytes, std::string> transmit(const CardHandle& card, ByteView comm
     if (length < 2) {
         return std::unexpected(std::string("Reader returned a short response."));
     }
-    const std::uint8_t sw1 = buffer[length - 2];
-    const std::uint8_t sw2 = buffer[length - 1];
-    if (sw1 != 0x90 || sw2 != 0x00) {
-        std::string message = "Tag rejected the command (status ";
-        append_hex(message, sw1);
-        append_hex(message, sw2);
-        message += ").";
-        return std::unexpected(std::move(message));
+    const ByteView status_word(buffer.data() + length - 2, 2);
+    if (status_word[0] != 0x90 || status_word[1] != 0x00) {
+        return std::unexpected("Tag rejected the command (status " + hex_text(status_word) + ").");
     }
     return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length - 2));
 }
@@ -105,14 +96,7 @@ std::expected<Bytes, std::string> read_memory(const CardHandle& card, std::size_
 }
 
 std::string uid_text(ByteView uid) {
-    std::string out;
-    for (std::size_t i = 0; i < uid.size(); ++i) {
-        if (i > 0) {
-            out.push_back(':');
-        }
-        append_hex(out, uid[i]);
-    }
-    return out;
+    return hex_text(uid, ":");
 }
 
 std::expected<std::string, std::string> read_uid(const CardHandle& card) {

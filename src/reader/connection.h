@@ -1,15 +1,13 @@
-// Choosing a reader and opening one PC/SC context and card connection for one operation.
+// Opening one PC/SC context and card connection for one operation, on the reader chosen.
 // The owners release what they hold on every path: the card with a reset, then the context.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reader/pcsc.h"
@@ -70,27 +68,8 @@ struct Connection {
 // Fails only with NoReader or Error.
 [[nodiscard]] std::expected<Connection, ReaderStatus> connect();
 
-[[nodiscard]] std::optional<std::size_t> choose_reader(std::span<const std::string> names,
-                                                       const std::vector<bool>& present,
-                                                       const std::optional<std::string>& filter);
-
-[[nodiscard]] bool is_sam_reader(std::string_view name);
-[[nodiscard]] bool is_preferred_reader(std::string_view name);
-
-// Codes outside the two ranges that have texts become 0x80100014.
-[[nodiscard]] std::uint32_t normalise_code(std::uint32_t code);
-
-// The English text of a result code (normalised first).
-[[nodiscard]] std::string_view scard_error_text(std::uint32_t code);
-
 // The reader names in the first length bytes of a multi-string: each up to its NUL, ending at
 // the first empty name or the end of the bytes.
 [[nodiscard]] std::vector<std::string> split_reader_list(std::string_view bytes);
-
-// The Unicode default lowercase mapping of a whole UTF-8 text.
-[[nodiscard]] std::string lowercase(std::string_view text);
-
-// The value of NFC_READER when it is set, valid UTF-8 and not empty.
-[[nodiscard]] std::optional<std::string> reader_filter();
 
 }  // namespace tapquill::reader

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "reader/hex_text.h"
+
 namespace tapquill::reader {
 namespace {
 
@@ -9,20 +11,12 @@ constexpr std::size_t NUMBER_WIDTH = 3;
 constexpr std::size_t HEX_WIDTH = 11;
 
 std::string dump_line(ByteView run, std::size_t number) {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::string number_text = std::to_string(number);
     std::string line(NUMBER_WIDTH - std::min(NUMBER_WIDTH, number_text.size()), ' ');
     line += number_text;
     line += "  ";
 
-    std::string hex;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (i > 0) {
-            hex.push_back(' ');
-        }
-        hex.push_back(digits[run[i] >> 4]);
-        hex.push_back(digits[run[i] & 0x0F]);
-    }
+    std::string hex = hex_text(run, " ");
     hex.resize(std::max(hex.size(), HEX_WIDTH), ' ');
     line += hex;
     line += "  ";

@@ -5,28 +5,25 @@
 #include <utility>
 
 #include "ndef/parse.h"
+#include "reader/capability_container.h"
 #include "reader/commands.h"
+#include "reader/hex_text.h"
 
 namespace tapquill::reader {
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 16;
-constexpr std::size_t NAME_BYTES_END = 15;  // the ATR bytes that identify_card examines
+constexpr std::size_t HEADER_SIZE = DATA_AREA_PAGE * PAGE_SIZE;  // pages 0 to 3
+// The two card-name bytes of a storage-card ATR; identify_card looks at nothing after them.
+constexpr std::size_t NAME_BYTES_START = 13;
+constexpr std::size_t NAME_BYTES_END = 15;
 constexpr std::array<std::uint8_t, 12> STORAGE_CARD_ATR_START = {
     0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
 constexpr std::string_view ISO_14443_4_CARD = "ISO 14443-4 card (e.g. DESFire, bank card or phone)";
-constexpr std::uint8_t NDEF_MAGIC = 0xE1;
 // Longer than any ATR a reader reports (33 bytes in ISO 7816-3).
 constexpr std::size_t ATR_BUFFER_SIZE = 64;
 
-std::string storage_card_type(std::uint8_t b13, std::uint8_t b14) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::string out = "storage card type ";
-    for (std::uint8_t b : {b13, b14}) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
+std::string storage_card_type(ByteView name_bytes) {
+    return "storage card type " + hex_text(name_bytes);
 }
 
 // A failed step: its message replaces any earlier note, the lock text included.
@@ -46,12 +43,12 @@ std::optional<std::string> identify_card(ByteView atr) {
         !std::equal(STORAGE_CARD_ATR_START.begin(), STORAGE_CARD_ATR_START.end(), atr.begin())) {
         return std::string(ISO_14443_4_CARD);
     }
-    const std::uint8_t b13 = atr[13];
-    const std::uint8_t b14 = atr[14];
-    if (b13 != 0x00) {
-        return storage_card_type(b13, b14);
+    const ByteView name_bytes = atr.subspan(NAME_BYTES_START, NAME_BYTES_END - NAME_BYTES_START);
+    // A first name byte other than 00 decides alone, whatever the second says.
+    if (name_bytes[0] != 0x00) {
+        return storage_card_type(name_bytes);
     }
-    switch (b14) {
+    switch (name_bytes[1]) {
         case 0x01:
             return std::string("MIFARE Classic 1K");
         case 0x02:
@@ -62,7 +59,7 @@ std::optional<std::string> identify_card(ByteView atr) {
         case 0x3A:
             return std::nullopt;
         default:
-            return storage_card_type(b13, b14);
+            return storage_card_type(name_bytes);
     }
 }
 
@@ -99,47 +96,45 @@ Bytes card_atr(const CardHandle& card) {
 }
 
 TagInfo inspect_tag(const CardHandle& card, std::string uid) {
-    // 1. The empty record.
     TagInfo info;
     info.uid = std::move(uid);
 
-    // 2. and 3. Cards that are no Type 2 tag are named and left alone.
+    // Cards that are no Type 2 tag are named and left alone.
     if (auto name = identify_card(card_atr(card))) {
         info.kind = std::move(*name);
         info.note = std::string(UNSUPPORTED_CARD_NOTE);
         return info;
     }
 
-    // 4. and 5. The header, pages 0 to 3.
     auto header = transmit(card, read_binary_command(0));
     if (!header) {
         return failed(std::move(info), std::move(header.error()));
     }
     info.raw = std::move(*header);
-    if (info.raw.size() < HEADER_SIZE) {
+    const auto cc = info.raw.size() < HEADER_SIZE
+                        ? std::nullopt
+                        : decode_capability_container(
+                              ByteView(info.raw).subspan(CAPABILITY_CONTAINER_PAGE * PAGE_SIZE));
+    if (!cc) {
         return failed(std::move(info), "Could not read the capability container.");
     }
+    info.kind = type2_kind(cc->size_byte);
+    info.formatted = cc->formatted;
+    info.writable = cc->writable;
 
-    // 6. The capability container.
-    const std::uint8_t cc0 = info.raw[12];
-    const std::uint8_t cc2 = info.raw[14];
-    const std::uint8_t cc3 = info.raw[15];
-    info.kind = type2_kind(cc2);
-    info.formatted = cc0 == NDEF_MAGIC;
-    info.writable = (cc3 & 0x0F) == 0;
-
-    // 7. and 8. An unformatted tag has no capacity to report.
+    // An unformatted tag has no capacity to report.
     if (!info.formatted) {
         info.note = "Tag is not NDEF formatted.";
         return info;
     }
-    const std::size_t capacity = std::size_t{cc2} * 8;
+    const std::size_t capacity = cc->capacity();
     info.capacity = capacity;
+    // A locked tag is still read; the note gives way to any later failure.
     if (!info.writable) {
         info.note = "Tag is locked (read-only).";
     }
 
-    // 9. and 10. The data area, kept behind the header.
+    // The data area, kept behind the header.
     auto data = read_memory(card, capacity);
     if (!data) {
         return failed(std::move(info), std::move(data.error()));
@@ -147,7 +142,7 @@ TagInfo inspect_tag(const CardHandle& card, std::string uid) {
     info.raw.resize(HEADER_SIZE);
     info.raw.insert(info.raw.end(), data->begin(), data->end());
 
-    // 11. The NDEF message and its records.
+    // The NDEF message and its records; used stays set when only the records fail.
     const ByteView area(info.raw.data() + HEADER_SIZE, data->size());
     auto tlv = ndef::find_ndef_tlv(area);
     if (!tlv) {

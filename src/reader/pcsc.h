@@ -23,7 +23,7 @@ inline constexpr DWORD PROTOCOL_RAW = SCARD_PROTOCOL_RAW;
 
 // PC/SC result codes as the unsigned 32-bit values that the tables are written in; pcsc-lite's
 // LONG is 64 bits wide on Linux, winscard's is a signed 32-bit value.
-[[nodiscard]] inline std::uint32_t result_code(LONG rc) {
+[[nodiscard]] constexpr std::uint32_t result_code(LONG rc) {
     return static_cast<std::uint32_t>(rc);
 }
 

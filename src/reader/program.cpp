@@ -5,15 +5,14 @@
 
 #include "ndef/content.h"
 #include "ndef/encode.h"
+#include "ndef/tlv.h"
+#include "reader/capability_container.h"
 #include "reader/commands.h"
 #include "reader/connection.h"
 #include "reader/inspect.h"
 
 namespace tapquill::reader {
 namespace {
-
-constexpr std::uint8_t CAPABILITY_CONTAINER_PAGE = 3;
-constexpr std::uint8_t NDEF_MAGIC = 0xE1;
 
 // The TLV padded with zero bytes to whole pages.
 Bytes write_image(ByteView tlv) {
@@ -25,7 +24,8 @@ Bytes write_image(ByteView tlv) {
 // Page 4 goes first as an empty NDEF message and last with its real bytes, so that an
 // interrupted write never leaves a plausible half message.
 std::expected<void, std::string> write_data_area(const CardHandle& card, ByteView image) {
-    static constexpr std::uint8_t EMPTY_MESSAGE[PAGE_SIZE] = {0x03, 0x00, 0xFE, 0x00};
+    static constexpr std::uint8_t EMPTY_MESSAGE[PAGE_SIZE] = {ndef::TLV_NDEF, 0x00,
+                                                              ndef::TLV_TERMINATOR, 0x00};
     if (auto written = write_page(card, DATA_AREA_PAGE, EMPTY_MESSAGE); !written) {
         return written;
     }
@@ -42,7 +42,7 @@ std::expected<void, std::string> write_data_area(const CardHandle& card, ByteVie
 }  // namespace
 
 std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::string_view text) {
-    // 1. and 2. The TLV, before any reader is contacted.
+    // The TLV is built before any reader is contacted.
     const std::string_view trimmed = ndef::trim_white_space(text);
     if (trimmed.empty()) {
         return std::unexpected(std::string("Enter a URL or some text first."));
@@ -50,7 +50,6 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
     const ndef::Content content = ndef::classify_input(trimmed);
     const Bytes tlv = ndef::wrap_tlv(ndef::encode_record(content));
 
-    // 3. and 4. A reader and a tag on it.
     auto connection = connect();
     if (!connection) {
         return std::unexpected(status_message(std::move(connection.error())));
@@ -61,45 +60,43 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
     }
     const CardHandle& card = *connection->card_handle;
 
-    // 5. The UID, for the report.
     auto uid = read_uid(card);
     if (!uid) {
         return std::unexpected(std::move(uid.error()));
     }
 
-    // 6. Only Type 2 tags.
     if (auto name = identify_card(card_atr(card))) {
         return std::unexpected(*name +
                                " is not supported. Use an NTAG21x / MIFARE Ultralight tag.");
     }
 
-    // 7. to 10. The capability container: formatted, writable, large enough.
-    auto cc = transmit(card, read_binary_command(CAPABILITY_CONTAINER_PAGE));
-    if (!cc) {
-        return std::unexpected(std::move(cc.error()));
+    // Formatted, then writable, then large enough: a tag failing several gets the first text.
+    auto cc_bytes = transmit(card, read_binary_command(CAPABILITY_CONTAINER_PAGE));
+    if (!cc_bytes) {
+        return std::unexpected(std::move(cc_bytes.error()));
     }
-    if (cc->size() < 4) {
+    const auto cc = decode_capability_container(*cc_bytes);
+    if (!cc) {
         return std::unexpected(std::string("Could not read the capability container."));
     }
-    if ((*cc)[0] != NDEF_MAGIC) {
+    if (!cc->formatted) {
         return std::unexpected(std::string("Tag is not NDEF formatted (no capability container)."));
     }
-    if (((*cc)[3] & 0x0F) != 0) {
+    if (!cc->writable) {
         return std::unexpected(std::string("Tag is locked (read-only)."));
     }
-    const std::size_t capacity = std::size_t{(*cc)[2]} * 8;
+    const std::size_t capacity = cc->capacity();
     if (tlv.size() > capacity) {
         return std::unexpected("Too long: needs " + std::to_string(tlv.size()) +
                                " bytes, this tag holds " + std::to_string(capacity) + ".");
     }
 
-    // 11. to 14. Page 4 goes last, so an interrupted write leaves an empty message.
     const Bytes image = write_image(tlv);
     if (auto written = write_data_area(card, image); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
-    // 15. and 16. Read back what was written, padding included.
+    // The padding is compared too: the tag must hold exactly the image.
     auto back = read_memory(card, image.size());
     if (!back) {
         return std::unexpected(std::move(back.error()));
@@ -109,7 +106,7 @@ std::expected<ProgramReport, std::string> program_tag(TagCache& cache, std::stri
             std::string("Verification failed: the tag content does not match what was written."));
     }
 
-    // 17. The next poll reads the new content.
+    // The next poll reads the new content.
     cache.reset();
     return ProgramReport{std::move(*uid), ndef::record_summary(content), image.size(), capacity};
 }

@@ -9,7 +9,7 @@
 namespace tapquill::reader {
 
 ReaderStatus poll_status(TagCache& cache) {
-    // 1. and 2. No reader, an error, or an empty reader: nothing to remember.
+    // No reader, an error, or an empty reader: nothing to remember.
     auto connection = connect();
     if (!connection) {
         cache.reset();
@@ -21,18 +21,18 @@ ReaderStatus poll_status(TagCache& cache) {
     }
     const CardHandle& card = *connection->card_handle;
 
-    // 3. and 4. A card whose UID cannot be read shows as no card and keeps the cache.
+    // A card whose UID cannot be read shows as no card and keeps the cache.
     auto uid = read_uid(card);
     if (!uid) {
         return NoCard{std::move(connection->reader_name)};
     }
 
-    // 5. The same tag as last time: answer from the cache.
+    // The same tag as last time: answer from the cache.
     if (cache && cache->uid == *uid) {
         return Card{std::move(connection->reader_name), *cache};
     }
 
-    // 6. A new tag: read it, remembering it only when the read succeeded.
+    // A new tag: read it, remembering it only when the read succeeded.
     TagInfo info = inspect_tag(card, std::move(*uid));
     if (info.read_failed) {
         cache.reset();

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "ndef/bytes.h"
 #include "ndef/content.h"
+#include "ndef/hex.h"
 
 namespace tapquill::ndef {
 
@@ -26,16 +28,24 @@ inline void PrintTo(const RecordView& view, std::ostream* os) {
 
 namespace tapquill::ndef::testing {
 
+// Pairs of hex digits; blanks between them are ignored, anything else is a typo in the test.
 inline Bytes hex(std::string_view text) {
     Bytes out;
-    std::string digits;
+    int high = -1;
     for (const char c : text) {
-        if (c != ' ') {
-            digits.push_back(c);
+        if (c == ' ') {
+            continue;
         }
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+        const int value = hex_value(c);
+        if (value < 0) {
+            throw std::invalid_argument("not a hex digit in \"" + std::string(text) + "\"");
+        }
+        if (high < 0) {
+            high = value;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + value));
+            high = -1;
+        }
     }
     return out;
 }

@@ -27,7 +27,7 @@
 #include "hex.h"
 #include "ndef/encode.h"
 #include "ndef/parse.h"
-#include "reader/connection.h"
+#include "reader/scard_error.h"
 
 extern char** environ;
 
