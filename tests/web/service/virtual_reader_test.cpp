@@ -19,6 +19,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 using tapquill::virtual_tag::ControlClient;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -33,10 +35,7 @@ class VirtualReader : public ::testing::Test {
         control_.emplace(std::move(*control));
         ASSERT_TRUE(control_->set_profile("ntag213"));
         ASSERT_TRUE(control_->insert());
-        // Already inside the harness's namespace: the binary runs as it is.
-        ServiceLaunch launch;
-        launch.wrapper = {"env"};
-        service_ = start_service(launch);
+        service_ = start_service(in_harness());
     }
 
     HttpAnswer send(std::string_view bytes) { return fetch(service_.port, bytes); }
@@ -153,8 +152,8 @@ TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
     ASSERT_TRUE(control_->clear_log());
     {
         HttpClient client{service_.port};
-        client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
-                                  R"({"text":"https://tapquill.example/gone"})"));
+        must(client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                                       R"({"text":"https://tapquill.example/gone"})")));
         // Leave while the job is writing.
         ASSERT_TRUE(wait_for_first_write());
         client.close();
@@ -201,8 +200,8 @@ TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
         for (const std::string& coding : codings) {
             SCOPED_TRACE(start.substr(0, start.find('\r')) + ", Transfer-Encoding: " + coding);
             HttpClient client{service_.port};
-            const HttpAnswer answer =
-                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+            const HttpAnswer answer = must(
+                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled));
             EXPECT_EQ(answer.status, 400U);
             EXPECT_EQ(answer.header("Connection"), "close");
             // No answer to the body taken as a request: the connection just ends.
@@ -224,9 +223,9 @@ TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
     ASSERT_TRUE(wait_for_first_write());
 
     HttpClient attacker{service_.port};
-    const HttpAnswer refused = attacker.exchange(
+    const HttpAnswer refused = must(attacker.exchange(
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
-        std::string(65534, 'a') + "\r\n\r\n");
+        std::string(65534, 'a') + "\r\n\r\n"));
     EXPECT_EQ(refused.status, 431U);
     EXPECT_EQ(refused.header("Connection"), "close");
 
@@ -238,8 +237,7 @@ TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
 
 TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheCard) {
     constexpr std::size_t LIMIT = 256;
-    ServiceLaunch launch;
-    launch.wrapper = {"env"};
+    ServiceLaunch launch = in_harness();
     launch.descriptor_limit = std::to_string(LIMIT) + ":" + std::to_string(LIMIT);
     service_ = start_service(launch);
     const pid_t pid = service_.process->pid();
@@ -248,10 +246,10 @@ TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheC
     std::vector<std::unique_ptr<HttpClient>> warm;
     for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
         warm.push_back(std::make_unique<HttpClient>(service_.port));
-        ASSERT_EQ(warm.back()->exchange(request_bytes("GET", "/")).status, 200U);
+        ASSERT_EQ(must(warm.back()->exchange(request_bytes("GET", "/"))).status, 200U);
     }
     HttpClient client{service_.port};
-    ASSERT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
+    ASSERT_EQ(must(client.exchange(request_bytes("GET", "/"))).status, 200U);
     const auto before = static_cast<long>(open_descriptors(pid));
     ASSERT_LT(before, static_cast<long>(LIMIT));
 
@@ -270,15 +268,15 @@ TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheC
 
     // The card side still gets its descriptors: a full status job on a connection already open.
     ASSERT_TRUE(control_->clear_log());
-    const HttpAnswer polled = client.exchange(request_bytes("GET", "/api/status"));
+    const HttpAnswer polled = must(client.exchange(request_bytes("GET", "/api/status")));
     EXPECT_EQ(polled.status, 200U);
     EXPECT_THAT(polled.body, HasSubstr(R"({"state":"card","reader":"Virtual PCD 00 00")"));
 
     // A new client waits in the backlog and is served once the idle ones are gone.
     HttpClient late{service_.port};
-    late.send(request_bytes("GET", "/api/status"));
+    must(late.send(request_bytes("GET", "/api/status")));
     idle.clear();
-    const HttpAnswer answer = late.receive();
+    const HttpAnswer answer = must(late.receive());
     EXPECT_EQ(answer.status, 200U);
     EXPECT_THAT(answer.body, HasSubstr(R"({"state":"card")"));
 }

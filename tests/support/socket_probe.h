@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 
 // Connections on 127.0.0.1:port that completed the handshake but were not accepted yet.
 [[nodiscard]] std::optional<std::size_t> accept_queue(std::uint16_t port);
@@ -47,4 +47,4 @@ class BareConnection {
     int fd_ = -1;
 };
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support

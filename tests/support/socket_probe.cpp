@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 namespace {
 
 constexpr std::string_view LISTEN_STATE = "0A";
@@ -166,4 +166,4 @@ bool BareConnection::send(std::string_view bytes) {
     return true;
 }
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support

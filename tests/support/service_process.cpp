@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http_client.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 extern char** environ;
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -95,7 +97,17 @@ std::set<std::string> socket_inodes(pid_t pid) {
 }  // namespace
 
 std::string service_binary() {
+    if (const char* path = std::getenv("TAPQUILL_WEB"); path != nullptr && *path != '\0') {
+        return path;
+    }
     return TAPQUILL_WEB_BINARY;
+}
+
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe{
+        io, boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), 0}};
+    return probe.local_endpoint().port();
 }
 
 ServiceProcess::ServiceProcess(const ServiceLaunch& launch) {
@@ -197,12 +209,21 @@ bool ServiceProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        wait_status_ = status;
         if (WIFEXITED(status)) {
             exit_status_ = WEXITSTATUS(status);
         }
         return false;
     }
     return true;
+}
+
+std::string ServiceProcess::ending() const {
+    if (!reaped_) {
+        return "";
+    }
+    return WIFSIGNALED(wait_status_) ? "signal " + std::to_string(WTERMSIG(wait_status_))
+                                     : "status " + std::to_string(WEXITSTATUS(wait_status_));
 }
 
 std::optional<int> ServiceProcess::wait_for_exit() {
@@ -251,7 +272,10 @@ RunningService start_service(ServiceLaunch launch) {
         const std::uint16_t port = free_port();
         launch.port = std::to_string(port);
         auto process = std::make_unique<ServiceProcess>(launch);
-        if (process->startup_line()) {
+        if (const auto line = process->startup_line()) {
+            if (*line != "Tapquill running on http://127.0.0.1:" + std::to_string(port)) {
+                throw std::runtime_error("tapquill-web started with: " + *line);
+            }
             return RunningService{std::move(process), port};
         }
         const auto status = process->wait_for_exit();
@@ -263,4 +287,4 @@ RunningService start_service(ServiceLaunch launch) {
     throw std::runtime_error("no free port for tapquill-web");
 }
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support
