@@ -22,9 +22,9 @@ using reader::TagInfo;
 using virtual_tag::ControlClient;
 using virtual_tag::parse_hex;
 
-constexpr char no_reader_message[] = "No NFC reader found. Is the reader plugged in?";
-constexpr char default_uid[] = "04517A2C3B4D80";
-constexpr char default_uid_text[] = "04:51:7A:2C:3B:4D:80";
+constexpr char NO_READER_MESSAGE[] = "No NFC reader found. Is the reader plugged in?";
+constexpr char DEFAULT_UID[] = "04517A2C3B4D80";
+constexpr char DEFAULT_UID_TEXT[] = "04:51:7A:2C:3B:4D:80";
 
 Bytes hex(std::string_view text) {
     return parse_hex(text).value();
@@ -97,7 +97,7 @@ class TagLibrary : public ::testing::Test {
     void put(std::string_view profile) {
         ASSERT_TRUE(tag.clear_faults());
         ASSERT_TRUE(tag.set_profile(profile));
-        ASSERT_TRUE(tag.set_uid(hex(default_uid)));
+        ASSERT_TRUE(tag.set_uid(hex(DEFAULT_UID)));
         ASSERT_TRUE(tag.insert());
         ASSERT_TRUE(tag.clear_log());
     }
@@ -138,7 +138,7 @@ TEST_F(TagLibrary, PollReadsANewTagOnceThenAnswersFromTheCache) {
     ASSERT_TRUE(std::holds_alternative<Card>(first));
     const Card& card = std::get<Card>(first);
     EXPECT_EQ(card.reader, env("VIRTUAL_READER_NAME"));
-    EXPECT_EQ(card.tag.uid, default_uid_text);
+    EXPECT_EQ(card.tag.uid, DEFAULT_UID_TEXT);
     EXPECT_EQ(card.tag.kind, "NFC Type 2 (NTAG213)");
     ASSERT_EQ(card.tag.records.size(), 1u);
     EXPECT_EQ(card.tag.records[0], (reader::RecordView{"URL", "https://example.com/a"}));
@@ -290,7 +290,7 @@ TEST_F(TagLibrary, ProgramWritesExactlyTheImageOnEveryNtag) {
         const auto report = program_tag(cache, c.input);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(*report,
-                  (reader::ProgramReport{default_uid_text, c.record, c.image.size(), c.capacity}));
+                  (reader::ProgramReport{DEFAULT_UID_TEXT, c.record, c.image.size(), c.capacity}));
         EXPECT_FALSE(cache);
 
         Bytes expected = before;
@@ -455,16 +455,16 @@ TEST(NoService, EveryOperationReportsNoReader) {
         GTEST_SKIP() << "run with --no-pcscd";
     }
     TagCache cache = cached_marker();
-    EXPECT_EQ(poll_status(cache), ReaderStatus(NoReader{no_reader_message}));
+    EXPECT_EQ(poll_status(cache), ReaderStatus(NoReader{NO_READER_MESSAGE}));
     EXPECT_FALSE(cache);
     cache = cached_marker();
     const auto read = read_tag(cache);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), no_reader_message);
+    EXPECT_EQ(read.error(), NO_READER_MESSAGE);
     EXPECT_EQ(cache->uid, "cached");
     const auto report = program_tag(cache, "hello");
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), no_reader_message);
+    EXPECT_EQ(report.error(), NO_READER_MESSAGE);
 }
 
 }  // namespace

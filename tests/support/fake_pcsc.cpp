@@ -483,16 +483,16 @@ extern "C" {
 // code that uses them reads the address from the import pointer __imp_<name>, which the import
 // library would provide. Without winscard.dll the fake provides those pointers.
 namespace {
-const SCARD_IO_REQUEST fake_t0_pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
-const SCARD_IO_REQUEST fake_t1_pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
-const SCARD_IO_REQUEST fake_raw_pci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST FAKE_T0_PCI = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST FAKE_T1_PCI = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST FAKE_RAW_PCI = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
 }  // namespace
-extern const SCARD_IO_REQUEST* const fake_t0_import __asm__("__imp_g_rgSCardT0Pci");
-extern const SCARD_IO_REQUEST* const fake_t1_import __asm__("__imp_g_rgSCardT1Pci");
-extern const SCARD_IO_REQUEST* const fake_raw_import __asm__("__imp_g_rgSCardRawPci");
-const SCARD_IO_REQUEST* const fake_t0_import = &fake_t0_pci;
-const SCARD_IO_REQUEST* const fake_t1_import = &fake_t1_pci;
-const SCARD_IO_REQUEST* const fake_raw_import = &fake_raw_pci;
+extern const SCARD_IO_REQUEST* const FAKE_T0_IMPORT __asm__("__imp_g_rgSCardT0Pci");
+extern const SCARD_IO_REQUEST* const FAKE_T1_IMPORT __asm__("__imp_g_rgSCardT1Pci");
+extern const SCARD_IO_REQUEST* const FAKE_RAW_IMPORT __asm__("__imp_g_rgSCardRawPci");
+const SCARD_IO_REQUEST* const FAKE_T0_IMPORT = &FAKE_T0_PCI;
+const SCARD_IO_REQUEST* const FAKE_T1_IMPORT = &FAKE_T1_PCI;
+const SCARD_IO_REQUEST* const FAKE_RAW_IMPORT = &FAKE_RAW_PCI;
 #else
 const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
