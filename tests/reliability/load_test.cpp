@@ -16,21 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "http_client.h"
 #include "ndef/encode.h"
 #include "ndef/hex.h"
-#include "service_process.h"
-#include "socket_probe.h"
 
 namespace tapquill::reliability {
 namespace {
-
-using test_support::HttpAnswer;
-using test_support::HttpClient;
-using test_support::in_harness;
-using test_support::request_bytes;
-using test_support::RunningService;
-using test_support::start_service;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -1,5 +1,6 @@
 // Shared pieces of the reliability tests: the virtual tag on reader 0, the library's documented
-// messages, the APDU log cut into operations, and the JSON of the service's answers.
+// messages, the APDU log cut into operations, and the JSON of the service's answers; the
+// service itself and its HTTP client come from the test support.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,20 @@
 #include <vector>
 
 #include "client.h"
+#include "http_client.h"
 #include "ndef/bytes.h"
 #include "ndef/content.h"
+#include "service_process.h"
+#include "socket_probe.h"
 
 namespace tapquill::reliability {
 
+using test_support::HttpAnswer;
+using test_support::HttpClient;
+using test_support::in_harness;
+using test_support::request_bytes;
+using test_support::RunningService;
+using test_support::start_service;
 using virtual_tag::ControlClient;
 
 // The emulator on reader 0; aborts the test program when it cannot be reached.

@@ -10,16 +10,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "socket_probe.h"
 
 extern char** environ;
 
@@ -79,19 +77,6 @@ bool read_available(int fd, std::string& into) {
         return true;
     }
     return n < 0 && (errno == EAGAIN || errno == EINTR);
-}
-
-std::set<std::string> socket_inodes(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code error;
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.starts_with("socket:[")) {
-            inodes.insert(target.substr(8, target.size() - 9));
-        }
-    }
-    return inodes;
 }
 
 }  // namespace
@@ -250,21 +235,7 @@ const std::string& ServiceProcess::standard_error() {
 }
 
 std::optional<std::uint16_t> ServiceProcess::listening_port() {
-    const std::set<std::string> inodes = socket_inodes(pid_);
-    std::ifstream table{"/proc/net/tcp"};
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        std::istringstream fields{line};
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (state == "0A" && inodes.contains(inode)) {
-            return static_cast<std::uint16_t>(
-                std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-        }
-    }
-    return std::nullopt;
+    return listening_port_of(pid_);
 }
 
 RunningService start_service(ServiceLaunch launch) {

@@ -1,6 +1,6 @@
-// What the kernel shows of a service from outside: its listener's accept queue, bytes not yet
-// read on its connections, its descriptors and memory; and bare loopback connections that
-// cost the test one descriptor each.
+// What the kernel shows of a service from outside: its listening port and accept queue, bytes
+// not yet read on its connections, its descriptors and memory; and bare loopback connections
+// that cost the test one descriptor each.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,9 @@ namespace tapquill::test_support {
 
 // Bytes that clients sent to the service on the port and that it has not read yet.
 [[nodiscard]] std::size_t unread_by_service(std::uint16_t port);
+
+// The TCP port the process listens on.
+[[nodiscard]] std::optional<std::uint16_t> listening_port_of(pid_t pid);
 
 [[nodiscard]] std::size_t open_descriptors(pid_t pid);
 [[nodiscard]] std::size_t resident_bytes(pid_t pid);

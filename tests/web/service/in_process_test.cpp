@@ -25,7 +25,6 @@ namespace {
 
 using namespace tapquill::test_support;
 
-using tapquill::test_support::IsTaskText;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
