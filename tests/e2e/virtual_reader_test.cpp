@@ -1,7 +1,9 @@
 // The bench itself through the real stack: pcscd, vpcd and the virtual tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "client.h"
 #include "hex.h"
@@ -62,6 +64,28 @@ TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
     EXPECT_EQ(tag.commands().value(),
               (std::vector<std::string>{"FF CA 00 00 00", "FF D6 00 04 04 DE AD BE EF",
                                         "FF B0 00 00 10"}));
+}
+
+TEST_F(VirtualReader, TakingTheLogGivesItsRawLinesAndEmptiesIt) {
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+    const auto taken = tag.take_log();
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_NE(std::find(taken->begin(), taken->end(), "apdu FFCA000000 04517A2C3B4D809000"),
+              taken->end());
+    EXPECT_TRUE(tag.log().value().empty());
+}
+
+TEST_F(VirtualReader, ARefusedLineAmongRequestsSentTogetherLeavesTheRepliesInStep) {
+    constexpr std::string_view LINES[] = {"no-such-command", "profile ntag215", "status"};
+    const auto replies = tag.request_together(LINES);
+    ASSERT_FALSE(replies);
+    EXPECT_NE(replies.error().find("unknown command 'no-such-command'"), std::string::npos)
+        << replies.error();
+    // The replies to the lines after the refused one were read, not left for the next request.
+    const auto dump = tag.dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_EQ(dump->size(), 540u) << "NTAG215: 135 pages of 4 bytes";
 }
 
 TEST_F(VirtualReader, RemoveAndInsertAreSeenByPcscWhenTheyReturn) {
