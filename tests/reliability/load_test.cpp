@@ -177,7 +177,7 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     const auto resident_kib = [&web] {
         return test_support::resident_bytes(web.process->pid()) / 1024;
     };
-    ControlClient log_tag = control();
+    ControlClient log_tag = control_from_environment();
     ASSERT_TRUE(log_tag.take_log());  // start from an empty log
 
     std::vector<std::string> log;
@@ -241,7 +241,7 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     EXPECT_EQ(written_on_card, tally.written) << "the card saw exactly the verified writes";
     ASSERT_FALSE(last_image.empty()) << "no program request succeeded";
 
-    auto memory = control().dump();
+    auto memory = control_from_environment().dump();
     ASSERT_TRUE(memory) << memory.error();
     const Bytes area = data_area(*memory);
     EXPECT_TRUE(std::equal(last_image.begin(), last_image.end(), area.begin()))

@@ -201,7 +201,7 @@ class Pcscd {
 
 // The emulator's status and the events at the end of its log, for a failure message.
 std::string emulator_state() {
-    ControlClient tag = control();
+    ControlClient tag = control_from_environment();
     std::string text;
     if (auto status = tag.request("status")) {
         text = status->value;

@@ -87,15 +87,6 @@ std::optional<char32_t> hex4(std::string_view text) {
 
 }  // namespace
 
-ControlClient control() {
-    auto client = ControlClient::from_environment();
-    if (!client) {
-        ADD_FAILURE() << "virtual tag control: " << client.error();
-        std::abort();
-    }
-    return std::move(*client);
-}
-
 void control_ok(ControlClient& tag, std::string_view line) {
     const auto reply = tag.request(line);
     ASSERT_TRUE(reply) << line << ": " << reply.error();

@@ -16,9 +16,11 @@
 #include "ndef/content.h"
 #include "service_process.h"
 #include "socket_probe.h"
+#include "virtual_tag_control.h"
 
 namespace tapquill::reliability {
 
+using test_support::control_from_environment;
 using test_support::HttpAnswer;
 using test_support::HttpClient;
 using test_support::in_harness;
@@ -26,9 +28,6 @@ using test_support::request_bytes;
 using test_support::RunningService;
 using test_support::start_service;
 using virtual_tag::ControlClient;
-
-// The emulator on reader 0; aborts the test program when it cannot be reached.
-[[nodiscard]] ControlClient control();
 
 // Sends one control line and fails the current test on an error reply.
 void control_ok(ControlClient& tag, std::string_view line);
