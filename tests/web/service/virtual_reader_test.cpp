@@ -68,6 +68,16 @@ class VirtualReader : public ::testing::Test {
         return false;
     }
 
+    // Programs `text` on a large tag, so that the job holds the reader lock for many
+    // exchanges, and returns once it is writing.
+    void start_long_program(const std::string& text, std::future<HttpAnswer>& writing) {
+        ASSERT_TRUE(control_->set_profile("ntag216"));
+        ASSERT_TRUE(control_->insert());
+        ASSERT_TRUE(control_->clear_log());
+        writing = std::async(std::launch::async, [this, &text] { return program(text); });
+        ASSERT_TRUE(wait_for_first_write());
+    }
+
     std::optional<ControlClient> control_;
     RunningService service_;
 };
@@ -168,13 +178,9 @@ TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
 }
 
 TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
-    // A long text on a large tag keeps the program job on the lock for many exchanges.
-    ASSERT_TRUE(control_->set_profile("ntag216"));
-    ASSERT_TRUE(control_->insert());
-    ASSERT_TRUE(control_->clear_log());
     const std::string text(800, 'q');
-    auto writing = std::async(std::launch::async, [&] { return program(text); });
-    ASSERT_TRUE(wait_for_first_write());
+    std::future<HttpAnswer> writing;
+    ASSERT_NO_FATAL_FAILURE(start_long_program(text, writing));
     auto one = std::async(std::launch::async, [this] { return status(); });
     auto two = std::async(std::launch::async, [this] { return status(); });
     const HttpAnswer written = writing.get();
@@ -214,13 +220,9 @@ TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
 }
 
 TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
-    // A long text on a large tag keeps the program job writing for many exchanges.
-    ASSERT_TRUE(control_->set_profile("ntag216"));
-    ASSERT_TRUE(control_->insert());
-    ASSERT_TRUE(control_->clear_log());
     const std::string text(800, 'w');
-    auto writing = std::async(std::launch::async, [&] { return program(text); });
-    ASSERT_TRUE(wait_for_first_write());
+    std::future<HttpAnswer> writing;
+    ASSERT_NO_FATAL_FAILURE(start_long_program(text, writing));
 
     HttpClient attacker{service_.port};
     const HttpAnswer refused = must(attacker.exchange(
