@@ -39,8 +39,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
     CallRecord call;
     call.fn = Fn::establish_context;
     call.scope = dwScope;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -57,8 +56,7 @@ LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phCon
 LONG SCardReleaseContext(SCARDCONTEXT hContext) {
     CallRecord call;
     call.fn = Fn::release_context;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     auto it = state().contexts.find(hContext);
     if (it == state().contexts.end()) {
@@ -78,8 +76,7 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
     CallRecord call;
     call.fn = Fn::list_readers;
     call.buffer_given = mszReaders != nullptr;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -114,8 +111,7 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
     for (DWORD i = 0; rgReaderStates != nullptr && i < cReaders; ++i) {
         call.readers.emplace_back(rgReaderStates[i].szReader ? rgReaderStates[i].szReader : "");
     }
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -152,8 +148,7 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
     call.reader = szReader ? szReader : "";
     call.share_mode = dwShareMode;
     call.preferred_protocols = dwPreferredProtocols;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -193,8 +188,7 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     }
     call.pci_protocol = pioSendPci ? pioSendPci->dwProtocol : 0;
     call.recv_pci_given = pioRecvPci != nullptr;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -231,8 +225,7 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcchReaderLen, 
                  LPDWORD pdwProtocol, LPBYTE pbAtr, LPDWORD pcbAtrLen) {
     CallRecord call;
     call.fn = Fn::status;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     if (plan.code) {
         return finish(call, plan, *plan.code);
@@ -276,8 +269,7 @@ LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
     CallRecord call;
     call.fn = Fn::disconnect;
     call.disposition = dwDisposition;
-    const Plan plan = begin_call(call.fn);
-    throw_if_planned(call, plan);
+    const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
     auto it = state().cards.find(hCard);
     if (it == state().cards.end()) {

@@ -25,6 +25,18 @@ Bytes status_word(std::uint8_t sw1, std::uint8_t sw2) {
     return {sw1, sw2};
 }
 
+void throw_if_planned(CallRecord call, const Plan& plan) {
+    if (!plan.what) {
+        return;
+    }
+    {
+        std::lock_guard lock(state().mutex);
+        call.result = SCARD_F_UNKNOWN_ERROR;
+        record_call(std::move(call), plan);
+    }
+    throw std::runtime_error(*plan.what);
+}
+
 }  // namespace
 
 State& state() {
@@ -32,7 +44,8 @@ State& state() {
     return s;
 }
 
-Plan begin_call(Fn fn) {
+Plan begin_call(const CallRecord& call) {
+    const Fn fn = call.fn;
     Plan plan;
     {
         std::lock_guard lock(state().mutex);
@@ -58,6 +71,7 @@ Plan begin_call(Fn fn) {
     for (const auto& action : plan.actions) {
         action();
     }
+    throw_if_planned(call, plan);
     return plan;
 }
 
@@ -65,18 +79,6 @@ LONG finish(CallRecord& call, const Plan& plan, LONG result) {
     call.result = result;
     record_call(call, plan);
     return result;
-}
-
-void throw_if_planned(CallRecord call, const Plan& plan) {
-    if (!plan.what) {
-        return;
-    }
-    {
-        std::lock_guard lock(state().mutex);
-        call.result = SCARD_F_UNKNOWN_ERROR;
-        record_call(std::move(call), plan);
-    }
-    throw std::runtime_error(*plan.what);
 }
 
 Bytes tag_answer(Card& card, ByteView c) {

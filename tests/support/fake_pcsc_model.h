@@ -68,12 +68,11 @@ struct Plan {
 
 State& state();
 
-// Counts the call, then runs the actions scripted for it (outside the lock).
-[[nodiscard]] Plan begin_call(Fn fn);
+// How every call starts: counts it, runs the actions scripted for it, and records it and throws
+// when the test said so. Call without the lock.
+[[nodiscard]] Plan begin_call(const CallRecord& call);
 // Records the call with its result; returns the result. Call with the lock held.
 LONG finish(CallRecord& call, const Plan& plan, LONG result);
-// Records the call and throws when the plan says so. Call without the lock.
-void throw_if_planned(CallRecord call, const Plan& plan);
 
 // The Type 2 tag behind a PC/SC part 3 reader.
 [[nodiscard]] Bytes tag_answer(Card& card, ByteView c);
