@@ -289,7 +289,9 @@ void vanish_mid_request(std::uint16_t port, std::size_t kind) {
 TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
     const std::size_t limit = raise_open_file_limit();
     constexpr std::size_t IDLE_COUNT = 1000;
-    ASSERT_GE(limit, 2 * IDLE_COUNT + 400) << "open-file limit too low for the idle clients";
+    // Each client holds its socket and its I/O context's own three descriptors.
+    ASSERT_GE(limit, 4 * (IDLE_COUNT + 100) + 400)
+        << "open-file limit too low for the idle clients";
     const RunningService web = start_service(in_harness());
 
     // 1,000 keep-alive connections that each asked once and then stay silent, and a few that
