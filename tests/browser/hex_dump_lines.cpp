@@ -6,27 +6,18 @@
 #include <string_view>
 
 #include "ndef/bytes.h"
+#include "ndef/hex.h"
 #include "reader/hex_dump.h"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Accepts "0A", "0a1b2c" or any mix of both, one argument or many.
 bool append_hex(std::string_view text, tapquill::Bytes& out) {
     if (text.size() % 2 != 0)
         return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_digit(text[i]);
-        const int low = hex_digit(text[i + 1]);
+        const int high = tapquill::ndef::hex_value(text[i]);
+        const int low = tapquill::ndef::hex_value(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out.push_back(static_cast<std::uint8_t>(high * 16 + low));

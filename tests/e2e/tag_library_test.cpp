@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "client.h"
+#include "environment.h"
 #include "hex.h"
 #include "reader/program.h"
 #include "reader/status.h"
+#include "virtual_tag_control.h"
 
 namespace tapquill::e2e {
 namespace {
@@ -19,12 +21,14 @@ using reader::NoReader;
 using reader::ReaderStatus;
 using reader::TagCache;
 using reader::TagInfo;
+using test_support::control_from_environment;
+using test_support::environment_value;
 using virtual_tag::ControlClient;
 using virtual_tag::parse_hex;
 
-constexpr char no_reader_message[] = "No NFC reader found. Is the reader plugged in?";
-constexpr char default_uid[] = "04517A2C3B4D80";
-constexpr char default_uid_text[] = "04:51:7A:2C:3B:4D:80";
+constexpr char NO_READER_MESSAGE[] = "No NFC reader found. Is the reader plugged in?";
+constexpr char DEFAULT_UID[] = "04517A2C3B4D80";
+constexpr char DEFAULT_UID_TEXT[] = "04:51:7A:2C:3B:4D:80";
 
 Bytes hex(std::string_view text) {
     return parse_hex(text).value();
@@ -35,11 +39,6 @@ TagInfo cached_marker() {
     TagInfo info;
     info.uid = "cached";
     return info;
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
 }
 
 // The NDEF TLV of one short well-known record, padded to whole pages; built
@@ -68,24 +67,15 @@ std::string page_hex(std::size_t page) {
     return virtual_tag::to_hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(page)});
 }
 
-ControlClient connect_control(const char* variable) {
-    auto client = ControlClient::from_environment(variable);
-    if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().c_str());
-        std::abort();
-    }
-    return std::move(*client);
-}
-
 class TagLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!env("VIRTUAL_READER_NO_PCSCD").empty()) {
+        if (!environment_value("VIRTUAL_READER_NO_PCSCD").empty()) {
             GTEST_SKIP() << "needs pcscd";
         }
         ::unsetenv("NFC_READER");
-        if (!env("VIRTUAL_TAG_CONTROL_1").empty()) {
-            second_.emplace(connect_control("VIRTUAL_TAG_CONTROL_1"));
+        if (!environment_value("VIRTUAL_TAG_CONTROL_1").empty()) {
+            second_.emplace(control_from_environment("VIRTUAL_TAG_CONTROL_1"));
             ASSERT_TRUE(second_->remove());
         }
         put("ntag213");
@@ -97,7 +87,7 @@ class TagLibrary : public ::testing::Test {
     void put(std::string_view profile) {
         ASSERT_TRUE(tag.clear_faults());
         ASSERT_TRUE(tag.set_profile(profile));
-        ASSERT_TRUE(tag.set_uid(hex(default_uid)));
+        ASSERT_TRUE(tag.set_uid(hex(DEFAULT_UID)));
         ASSERT_TRUE(tag.insert());
         ASSERT_TRUE(tag.clear_log());
     }
@@ -124,7 +114,7 @@ class TagLibrary : public ::testing::Test {
         return sequence;
     }
 
-    ControlClient tag = connect_control("VIRTUAL_TAG_CONTROL");
+    ControlClient tag = control_from_environment("VIRTUAL_TAG_CONTROL");
     std::optional<ControlClient> second_;
     TagCache cache;
 };
@@ -137,8 +127,8 @@ TEST_F(TagLibrary, PollReadsANewTagOnceThenAnswersFromTheCache) {
     const ReaderStatus first = poll_status(cache);
     ASSERT_TRUE(std::holds_alternative<Card>(first));
     const Card& card = std::get<Card>(first);
-    EXPECT_EQ(card.reader, env("VIRTUAL_READER_NAME"));
-    EXPECT_EQ(card.tag.uid, default_uid_text);
+    EXPECT_EQ(card.reader, environment_value("VIRTUAL_READER_NAME"));
+    EXPECT_EQ(card.tag.uid, DEFAULT_UID_TEXT);
     EXPECT_EQ(card.tag.kind, "NFC Type 2 (NTAG213)");
     ASSERT_EQ(card.tag.records.size(), 1u);
     EXPECT_EQ(card.tag.records[0], (reader::RecordView{"URL", "https://example.com/a"}));
@@ -158,7 +148,7 @@ TEST_F(TagLibrary, PollReadsANewTagOnceThenAnswersFromTheCache) {
     EXPECT_EQ(cache->uid, "04:11:22:33:44:55:66");
 
     ASSERT_TRUE(tag.remove());
-    EXPECT_EQ(poll_status(cache), ReaderStatus(NoCard{env("VIRTUAL_READER_NAME")}));
+    EXPECT_EQ(poll_status(cache), ReaderStatus(NoCard{environment_value("VIRTUAL_READER_NAME")}));
     EXPECT_FALSE(cache);
     EXPECT_EQ(commands(), std::vector<std::string>{});
 }
@@ -290,7 +280,7 @@ TEST_F(TagLibrary, ProgramWritesExactlyTheImageOnEveryNtag) {
         const auto report = program_tag(cache, c.input);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(*report,
-                  (reader::ProgramReport{default_uid_text, c.record, c.image.size(), c.capacity}));
+                  (reader::ProgramReport{DEFAULT_UID_TEXT, c.record, c.image.size(), c.capacity}));
         EXPECT_FALSE(cache);
 
         Bytes expected = before;
@@ -412,8 +402,8 @@ class TwoReaders : public TagLibrary {
 };
 
 TEST_F(TwoReaders, NfcReaderChoosesBetweenTheVirtualReaders) {
-    const std::string first = env("VIRTUAL_READER_NAME");
-    const std::string second = env("VIRTUAL_READER_NAME_1");
+    const std::string first = environment_value("VIRTUAL_READER_NAME");
+    const std::string second = environment_value("VIRTUAL_READER_NAME_1");
     ASSERT_TRUE(tag.remove());
     ASSERT_TRUE(second_->set_profile("ultralight"));
     ASSERT_TRUE(second_->set_uid(hex("04010203040506")));
@@ -451,20 +441,20 @@ TEST_F(TwoReaders, NfcReaderChoosesBetweenTheVirtualReaders) {
 
 // Run with --no-pcscd: PC/SC has no service at all.
 TEST(NoService, EveryOperationReportsNoReader) {
-    if (env("VIRTUAL_READER_NO_PCSCD").empty()) {
+    if (environment_value("VIRTUAL_READER_NO_PCSCD").empty()) {
         GTEST_SKIP() << "run with --no-pcscd";
     }
     TagCache cache = cached_marker();
-    EXPECT_EQ(poll_status(cache), ReaderStatus(NoReader{no_reader_message}));
+    EXPECT_EQ(poll_status(cache), ReaderStatus(NoReader{NO_READER_MESSAGE}));
     EXPECT_FALSE(cache);
     cache = cached_marker();
     const auto read = read_tag(cache);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), no_reader_message);
+    EXPECT_EQ(read.error(), NO_READER_MESSAGE);
     EXPECT_EQ(cache->uid, "cached");
     const auto report = program_tag(cache, "hello");
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), no_reader_message);
+    EXPECT_EQ(report.error(), NO_READER_MESSAGE);
 }
 
 }  // namespace

@@ -1,35 +1,26 @@
 // The bench itself through the real stack: pcscd, vpcd and the virtual tag.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <string_view>
 
 #include "client.h"
+#include "environment.h"
 #include "hex.h"
 #include "pcsc_card.h"
+#include "virtual_tag_control.h"
 
 namespace tapquill::e2e {
 namespace {
 
+using test_support::control_from_environment;
+using test_support::environment_value;
 using virtual_tag::ControlClient;
 using virtual_tag::parse_hex;
 using virtual_tag::to_hex;
 
 Apdu hex(std::string_view text) {
     return parse_hex(text).value();
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
-ControlClient control(const char* variable) {
-    auto client = ControlClient::from_environment(variable);
-    if (!client) {
-        ADD_FAILURE() << client.error();
-        std::abort();
-    }
-    return std::move(*client);
 }
 
 class VirtualReader : public ::testing::Test {
@@ -43,9 +34,9 @@ class VirtualReader : public ::testing::Test {
         ASSERT_TRUE(pcsc.established());
     }
 
-    ControlClient tag = control("VIRTUAL_TAG_CONTROL");
+    ControlClient tag = control_from_environment();
     PcscCard pcsc;
-    std::string reader = env("VIRTUAL_READER_NAME");
+    std::string reader = environment_value("VIRTUAL_READER_NAME");
 };
 
 TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
@@ -62,6 +53,28 @@ TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
     EXPECT_EQ(tag.commands().value(),
               (std::vector<std::string>{"FF CA 00 00 00", "FF D6 00 04 04 DE AD BE EF",
                                         "FF B0 00 00 10"}));
+}
+
+TEST_F(VirtualReader, TakingTheLogGivesItsRawLinesAndEmptiesIt) {
+    ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+    const auto taken = tag.take_log();
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_NE(std::find(taken->begin(), taken->end(), "apdu FFCA000000 04517A2C3B4D809000"),
+              taken->end());
+    EXPECT_TRUE(tag.log().value().empty());
+}
+
+TEST_F(VirtualReader, ARefusedLineAmongRequestsSentTogetherLeavesTheRepliesInStep) {
+    constexpr std::string_view LINES[] = {"no-such-command", "profile ntag215", "status"};
+    const auto replies = tag.request_together(LINES);
+    ASSERT_FALSE(replies);
+    EXPECT_NE(replies.error().find("unknown command 'no-such-command'"), std::string::npos)
+        << replies.error();
+    // The replies to the lines after the refused one were read, not left for the next request.
+    const auto dump = tag.dump();
+    ASSERT_TRUE(dump) << dump.error();
+    EXPECT_EQ(dump->size(), 540u) << "NTAG215: 135 pages of 4 bytes";
 }
 
 TEST_F(VirtualReader, RemoveAndInsertAreSeenByPcscWhenTheyReturn) {
@@ -111,18 +124,19 @@ TEST_F(VirtualReader, NewAtrMeansANewCardForPcsc) {
 }
 
 TEST(VirtualReaderPair, SecondReaderHasItsOwnTag) {
-    if (env("VIRTUAL_TAG_CONTROL_1").empty()) {
+    if (environment_value("VIRTUAL_TAG_CONTROL_1").empty()) {
         GTEST_SKIP() << "run with --second-reader";
     }
-    ControlClient first = control("VIRTUAL_TAG_CONTROL");
-    ControlClient second = control("VIRTUAL_TAG_CONTROL_1");
+    ControlClient first = control_from_environment();
+    ControlClient second = control_from_environment("VIRTUAL_TAG_CONTROL_1");
     ASSERT_TRUE(first.remove());
     ASSERT_TRUE(second.set_profile("ultralight"));
     ASSERT_TRUE(second.set_uid(hex("04010203040506")));
     ASSERT_TRUE(second.insert());
     PcscCard pcsc;
-    EXPECT_EQ(pcsc.connect(env("VIRTUAL_READER_NAME")), static_cast<LONG>(SCARD_E_NO_SMARTCARD));
-    ASSERT_EQ(pcsc.connect(env("VIRTUAL_READER_NAME_1")), SCARD_S_SUCCESS);
+    EXPECT_EQ(pcsc.connect(environment_value("VIRTUAL_READER_NAME")),
+              static_cast<LONG>(SCARD_E_NO_SMARTCARD));
+    ASSERT_EQ(pcsc.connect(environment_value("VIRTUAL_READER_NAME_1")), SCARD_S_SUCCESS);
     EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("040102030405069000"));
     ASSERT_TRUE(second.remove());
 }

@@ -130,17 +130,17 @@ class VpcdSide : public ::testing::Test {
     std::string control_path_;
 };
 
-const Frame atr_request{0x04};
-const Frame get_uid{0xFF, 0xCA, 0x00, 0x00, 0x00};
+const Frame ATR_REQUEST{0x04};
+const Frame GET_UID{0xFF, 0xCA, 0x00, 0x00, 0x00};
 
 TEST_F(VpcdSide, AnswersTheAtrRequestAndApdusButNotPowerCodes) {
-    EXPECT_EQ(exchange(atr_request)->size(), 20u);
+    EXPECT_EQ(exchange(ATR_REQUEST)->size(), 20u);
     for (const std::uint8_t code : std::vector<std::uint8_t>{0x00, 0x01, 0x02, 0x03, 0xFF}) {
         send_frame({code});
     }
     send_frame({});
     // The next frame to come back is the UID: nothing answered the codes above.
-    EXPECT_EQ(exchange(get_uid), (Frame{0x04, 0x51, 0x7A, 0x2C, 0x3B, 0x4D, 0x80, 0x90, 0x00}));
+    EXPECT_EQ(exchange(GET_UID), (Frame{0x04, 0x51, 0x7A, 0x2C, 0x3B, 0x4D, 0x80, 0x90, 0x00}));
 }
 
 TEST_F(VpcdSide, SurvivesStrangeFramesAndKeepsAnswering) {
@@ -174,14 +174,14 @@ TEST_F(VpcdSide, SurvivesStrangeFramesAndKeepsAnswering) {
         ASSERT_TRUE(answer) << "no answer to APDU " << i;
         ASSERT_GE(answer->size(), 2u);
     }
-    EXPECT_EQ(exchange(atr_request)->size(), 20u);
+    EXPECT_EQ(exchange(ATR_REQUEST)->size(), 20u);
 
     // A frame cut off by the peer going away: the emulator comes back.
     send_raw({0x00, 0x10, 0xFF});
     ::close(peer_);
     peer_ = accept_within(2000);
     ASSERT_GE(peer_, 0) << "no reconnection after vpcd went away";
-    EXPECT_EQ(exchange(get_uid)->size(), 9u);
+    EXPECT_EQ(exchange(GET_UID)->size(), 9u);
 }
 
 TEST_F(VpcdSide, RemoveClosesTheLinkAndInsertOpensANewOne) {
@@ -193,7 +193,7 @@ TEST_F(VpcdSide, RemoveClosesTheLinkAndInsertOpensANewOne) {
     ASSERT_TRUE(tag.insert());
     peer_ = accept_within(2000);
     ASSERT_GE(peer_, 0);
-    EXPECT_EQ(exchange(get_uid)->size(), 9u);
+    EXPECT_EQ(exchange(GET_UID)->size(), 9u);
     const auto log = tag.log().value();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].command, "connected");

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "hex.h"
 #include "ndef/encode.h"
+#include "ndef/hex.h"
 
 namespace tapquill::reliability {
 namespace {
@@ -41,10 +41,9 @@ std::string json_quoted(std::string_view text) {
             out += '\\';
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
-            static constexpr char digits[] = "0123456789abcdef";
             out += "\\u00";
-            out += digits[(c >> 4) & 0xF];
-            out += digits[c & 0xF];
+            out += ndef::LOWER_HEX_DIGITS[(c >> 4) & 0xF];
+            out += ndef::LOWER_HEX_DIGITS[c & 0xF];
         } else {
             out += c;
         }
@@ -54,7 +53,7 @@ std::string json_quoted(std::string_view text) {
 
 // A text unique to its client and turn: sometimes blank, sometimes a link, sometimes too long.
 std::string random_text(std::mt19937& random, std::size_t client, std::size_t turn) {
-    static const std::vector<std::string> pieces = {"a",    "Z",    "7",  " ",  "-",  "é",  "ß",
+    static const std::vector<std::string> PIECES = {"a",    "Z",    "7",  " ",  "-",  "é",  "ß",
                                                     "日本", "🙂", "\"", "\\", "\t", "ok", "tag"};
     const std::size_t shape = random() % 20;
     if (shape == 0) {
@@ -64,7 +63,7 @@ std::string random_text(std::mt19937& random, std::size_t client, std::size_t tu
                        std::to_string(turn) + " ";
     const std::size_t length = random() % (shape == 4 ? 200 : 90);
     while (text.size() < length) {
-        text += pieces[random() % pieces.size()];
+        text += PIECES[random() % PIECES.size()];
     }
     return text + "x";
 }
@@ -85,7 +84,7 @@ struct Tally {
     }
 };
 
-void check_program(const std::string& text, const HttpResponse& answer, Tally& tally) {
+void check_program(const std::string& text, const HttpAnswer& answer, Tally& tally) {
     const std::string trimmed(ndef::trim_white_space(text));
     const std::string where = " for " + json_quoted(text) + ": ";
     if (trimmed.empty()) {
@@ -111,7 +110,7 @@ void check_program(const std::string& text, const HttpResponse& answer, Tally& t
     }
     const ndef::RecordView record = ndef::record_summary(content);
     const std::string report_start = R"({"uid":"04:51:7A:2C:3B:4D:80","record":{"kind":")";
-    if (answer.status != 200 || answer.content_type != "application/json" ||
+    if (answer.status != 200 || answer.header("Content-Type") != "application/json" ||
         !answer.body.starts_with(report_start + record.kind + "\"") ||
         json_string_member(answer.body, "value") != record.value) {
         tally.fail("program" + where + std::to_string(answer.status) + " " + answer.body);
@@ -123,14 +122,14 @@ void check_program(const std::string& text, const HttpResponse& answer, Tally& t
 
 void run_client(std::uint16_t port, std::size_t index, Clock::time_point end, Tally& tally) {
     std::mt19937 random(static_cast<std::uint32_t>(1000 + index));
-    HttpConnection connection(port);
+    HttpClient connection(port);
     for (std::size_t turn = 0; Clock::now() < end; ++turn) {
         if (random() % 16 == 0) {
             connection.close();  // now and then a fresh connection
         }
         const std::size_t pick = random() % 10;
         if (pick < 5) {
-            const auto answer = connection.request("GET", "/api/status");
+            const auto answer = connection.request(request_bytes("GET", "/api/status"));
             if (!answer) {
                 tally.fail("status: " + answer.error());
                 continue;
@@ -142,7 +141,7 @@ void run_client(std::uint16_t port, std::size_t index, Clock::time_point end, Ta
             std::lock_guard lock(tally.mutex);
             ++tally.status;
         } else if (pick < 7) {
-            const auto answer = connection.request("POST", "/api/read");
+            const auto answer = connection.request(request_bytes("POST", "/api/read", {}, ""));
             if (!answer) {
                 tally.fail("read: " + answer.error());
                 continue;
@@ -155,9 +154,9 @@ void run_client(std::uint16_t port, std::size_t index, Clock::time_point end, Ta
             ++tally.reads;
         } else {
             const std::string text = random_text(random, index, turn);
-            const auto answer =
-                connection.request("POST", "/api/program", R"({"text":)" + json_quoted(text) + "}",
-                                   "application/json");
+            const auto answer = connection.request(
+                request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                              R"({"text":)" + json_quoted(text) + "}"));
             if (!answer) {
                 tally.fail("program: " + answer.error());
                 continue;
@@ -174,11 +173,12 @@ std::string image_text(const Bytes& image) {
 }
 
 TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
-    const char* control_path = std::getenv("VIRTUAL_TAG_CONTROL");
-    ASSERT_NE(control_path, nullptr) << "run under scripts/virtual-reader";
-    ServiceChild web;
-    ASSERT_TRUE(web.started());
-    ASSERT_TRUE(take_log(control_path));  // start from an empty log
+    const RunningService web = start_service(in_harness());
+    const auto resident_kib = [&web] {
+        return test_support::resident_bytes(web.process->pid()) / 1024;
+    };
+    ControlClient log_tag = control_from_environment();
+    ASSERT_TRUE(log_tag.take_log());  // start from an empty log
 
     std::vector<std::string> log;
     std::atomic<bool> running{true};
@@ -187,8 +187,8 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     std::thread drain([&] {
         while (running) {
             std::this_thread::sleep_for(300ms);
-            peak_kib = std::max(peak_kib, web.resident_kib());
-            auto lines = take_log(control_path);
+            peak_kib = std::max(peak_kib, resident_kib());
+            auto lines = log_tag.take_log();
             if (!lines) {
                 drain_error = lines.error();
                 return;
@@ -201,7 +201,7 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     const auto end = Clock::now() + load_duration();
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < CLIENTS; ++i) {
-        clients.emplace_back([&, i] { run_client(web.port(), i, end, tally); });
+        clients.emplace_back([&, i] { run_client(web.port, i, end, tally); });
     }
     for (std::thread& client : clients) {
         client.join();
@@ -209,7 +209,7 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     running = false;
     drain.join();
     ASSERT_TRUE(drain_error.empty()) << drain_error;
-    auto rest = take_log(control_path);
+    auto rest = log_tag.take_log();
     ASSERT_TRUE(rest) << rest.error();
     log.insert(log.end(), rest->begin(), rest->end());
     for (const std::string& failure : tally.failures) {
@@ -241,16 +241,16 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
     EXPECT_EQ(written_on_card, tally.written) << "the card saw exactly the verified writes";
     ASSERT_FALSE(last_image.empty()) << "no program request succeeded";
 
-    auto memory = control().dump();
+    auto memory = control_from_environment().dump();
     ASSERT_TRUE(memory) << memory.error();
     const Bytes area = data_area(*memory);
     EXPECT_TRUE(std::equal(last_image.begin(), last_image.end(), area.begin()))
         << "the tag does not hold the last verified write";
-    HttpConnection check(web.port());
-    const auto read = check.request("POST", "/api/read");
+    HttpClient check(web.port);
+    const auto read = check.request(request_bytes("POST", "/api/read", {}, ""));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(json_string_member(read->body, "value"), last_text);
-    EXPECT_TRUE(web.running());
+    EXPECT_TRUE(web.process->running()) << "tapquill-web ended: " << web.process->ending();
 
     std::printf(
         "requests: %zu status, %zu read, %zu program (%zu written); sessions: %zu cached "
@@ -258,7 +258,7 @@ TEST(Load, SixtyFourClientsNeverOverlapOnTheCard) {
         "KiB, after %zu KiB\n",
         tally.status, tally.reads, tally.programs_on_card, tally.written.size(),
         kinds[Kind::cached_poll], kinds[Kind::inspection], kinds[Kind::program_refused],
-        kinds[Kind::program_written], peak_kib, web.resident_kib());
+        kinds[Kind::program_written], peak_kib, resident_kib());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 namespace tapquill::reliability {
 namespace {
 
+using test_support::wait_until;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -101,11 +103,12 @@ class StatusWatcher {
     }
 
     void run() {
-        HttpConnection connection(port_);
+        HttpClient connection(port_);
         for (std::size_t turn = 0; !stop_; ++turn) {
             const bool read = turn % 5 == 4;
-            auto answer = read ? connection.request("POST", "/api/read", {}, {}, GUARD)
-                               : connection.request("GET", "/api/status", {}, {}, GUARD);
+            auto answer =
+                read ? connection.request(request_bytes("POST", "/api/read", {}, ""), GUARD)
+                     : connection.request(request_bytes("GET", "/api/status"), GUARD);
             if (!answer) {
                 fail(std::string(read ? "read" : "status") + ": " + answer.error());
                 connection.close();
@@ -120,9 +123,9 @@ class StatusWatcher {
         }
     }
 
-    void check_status(const HttpResponse& answer) {
+    void check_status(const HttpAnswer& answer) {
         const auto state = json_string_member(answer.body, "state");
-        if (answer.status != 200 || answer.content_type != "application/json" || !state) {
+        if (answer.status != 200 || answer.header("Content-Type") != "application/json" || !state) {
             fail("status answer " + std::to_string(answer.status) + " " + answer.body);
             return;
         }
@@ -141,8 +144,8 @@ class StatusWatcher {
         states_.push_back(*state);
     }
 
-    void check_read(const HttpResponse& answer) {
-        if (answer.status == 200 && answer.content_type == "application/json") {
+    void check_read(const HttpAnswer& answer) {
+        if (answer.status == 200 && answer.header("Content-Type") == "application/json") {
             return;
         }
         const auto message = json_string_member(answer.body, "error");
@@ -198,7 +201,7 @@ class Pcscd {
 
 // The emulator's status and the events at the end of its log, for a failure message.
 std::string emulator_state() {
-    ControlClient tag = control();
+    ControlClient tag = control_from_environment();
     std::string text;
     if (auto status = tag.request("status")) {
         text = status->value;
@@ -212,24 +215,12 @@ std::string emulator_state() {
     return text;
 }
 
-bool wait_until(const auto& condition, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
 TEST(ServiceFaults, PcscdStoppedAndStartedWhileAClientPolls) {
     const char* harness_pid = std::getenv("VIRTUAL_READER_PCSCD_PID");
     const char* conf_dir = std::getenv("VIRTUAL_READER_PCSCD_CONF");
     ASSERT_TRUE(harness_pid && *harness_pid && conf_dir) << "run under scripts/virtual-reader";
-    ServiceChild web;
-    ASSERT_TRUE(web.started());
-    StatusWatcher watcher(web.port());
+    const RunningService web = start_service(in_harness());
+    StatusWatcher watcher(web.port);
     ASSERT_TRUE(watcher.wait_for_state("card", GUARD));
 
     // The harness's pcscd first, then twice one of our own.
@@ -257,23 +248,19 @@ TEST(ServiceFaults, PcscdStoppedAndStartedWhileAClientPolls) {
     for (const std::string& message : watcher.messages()) {
         std::printf("seen: %s\n", message.c_str());
     }
-    EXPECT_TRUE(web.running());
+    EXPECT_TRUE(web.process->running()) << "tapquill-web ended: " << web.process->ending();
 }
 
 // A request sent one byte at a time, then its answer.
 std::string slow_request(std::uint16_t port, std::chrono::milliseconds gap) {
-    HttpConnection connection(port);
-    if (auto opened = connection.open(); !opened) {
-        return opened.error();
-    }
-    const std::string text = http_request_text("GET", "/api/status", {}, {});
-    for (char c : text) {
-        if (auto sent = connection.send_all(std::string_view(&c, 1)); !sent) {
+    HttpClient connection(port);
+    for (const char c : request_bytes("GET", "/api/status")) {
+        if (auto sent = connection.send(std::string_view(&c, 1)); !sent) {
             return sent.error();
         }
         std::this_thread::sleep_for(gap);
     }
-    auto answer = connection.read_response(30s);
+    auto answer = connection.receive();
     if (!answer) {
         return answer.error();
     }
@@ -282,12 +269,9 @@ std::string slow_request(std::uint16_t port, std::chrono::milliseconds gap) {
 
 // Connects, sends part of a program request, and goes away.
 void vanish_mid_request(std::uint16_t port, std::size_t kind) {
-    HttpConnection connection(port);
-    if (!connection.open()) {
-        return;
-    }
-    std::string text = http_request_text("POST", "/api/program", R"({"text":"vanishing client"})",
-                                         "application/json");
+    HttpClient connection(port);
+    std::string text = request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                                     R"({"text":"vanishing client"})");
     if (kind == 0) {
         text.resize(text.size() / 3);  // inside the header
     } else if (kind == 1) {
@@ -299,29 +283,30 @@ void vanish_mid_request(std::uint16_t port, std::size_t kind) {
             "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
             "application/json\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"te";
     }  // kind 3: the whole request, gone before the answer (its job still runs)
-    (void)connection.send_all(text);
+    (void)connection.send(text);
 }
 
 TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
     const std::size_t limit = raise_open_file_limit();
-    constexpr std::size_t idle_count = 1000;
-    ASSERT_GE(limit, 2 * idle_count + 400) << "open-file limit too low for the idle clients";
-    ServiceChild web;
-    ASSERT_TRUE(web.started());
+    constexpr std::size_t IDLE_COUNT = 1000;
+    // Each client holds its socket and its I/O context's own three descriptors.
+    ASSERT_GE(limit, 4 * (IDLE_COUNT + 100) + 400)
+        << "open-file limit too low for the idle clients";
+    const RunningService web = start_service(in_harness());
 
     // 1,000 keep-alive connections that each asked once and then stay silent, and a few that
     // never say anything at all.
-    std::vector<HttpConnection> idle;
-    idle.reserve(idle_count + 100);
-    for (std::size_t i = 0; i < idle_count; ++i) {
-        HttpConnection connection(web.port());
-        const auto answer = connection.request("GET", i % 2 ? "/api/status" : "/");
+    std::vector<HttpClient> idle;
+    idle.reserve(IDLE_COUNT + 100);
+    for (std::size_t i = 0; i < IDLE_COUNT; ++i) {
+        HttpClient connection(web.port);
+        const auto answer = connection.request(request_bytes("GET", i % 2 ? "/api/status" : "/"));
         ASSERT_TRUE(answer) << "idle client " << i << ": " << answer.error();
         ASSERT_EQ(answer->status, 200);
         idle.push_back(std::move(connection));
     }
     for (std::size_t i = 0; i < 100; ++i) {
-        HttpConnection silent(web.port());
+        HttpClient silent(web.port);
         ASSERT_TRUE(silent.open());
         idle.push_back(std::move(silent));
     }
@@ -337,7 +322,7 @@ TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
     } stop_on_exit{stop};
     for (int i = 0; i < 8; ++i) {
         troublemakers.emplace_back([&, i] {
-            const std::string result = slow_request(web.port(), std::chrono::milliseconds(5 + i));
+            const std::string result = slow_request(web.port, std::chrono::milliseconds(5 + i));
             std::lock_guard lock(mutex);
             slow_results.push_back(result);
         });
@@ -349,7 +334,7 @@ TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
                 // Whole requests whose client is gone still run their job, and jobs queue
                 // without bound: only a few of those, the rest broken off mid-request.
                 const std::size_t kind = n < 3 ? 3 : (n + static_cast<std::size_t>(i)) % 3;
-                vanish_mid_request(web.port(), kind);
+                vanish_mid_request(web.port, kind);
                 ++vanished;
                 std::this_thread::sleep_for(2ms);
             }
@@ -360,14 +345,14 @@ TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
     const auto end = Clock::now() + 4s;
     std::size_t healthy = 0;
     while (Clock::now() < end) {
-        HttpConnection fresh(web.port());
-        const auto status = fresh.request("GET", "/api/status");
+        HttpClient fresh(web.port);
+        const auto status = fresh.request(request_bytes("GET", "/api/status"));
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ(status->status, 200);
-        const auto page = fresh.request("GET", "/");
+        const auto page = fresh.request(request_bytes("GET", "/"));
         ASSERT_TRUE(page) << page.error();
         EXPECT_EQ(page->status, 200);
-        const auto read = fresh.request("POST", "/api/read");
+        const auto read = fresh.request(request_bytes("POST", "/api/read", {}, ""));
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(read->status, 200) << read->body;
         ++healthy;
@@ -383,14 +368,14 @@ TEST(ServiceFaults, SlowIdleAndVanishingClientsDoNotStopTheService) {
     }
 
     // The idle connections are still served.
-    for (std::size_t i = 0; i < idle_count; i += 50) {
-        const auto answer = idle[i].request("GET", "/api/status");
+    for (std::size_t i = 0; i < IDLE_COUNT; i += 50) {
+        const auto answer = idle[i].request(request_bytes("GET", "/api/status"));
         ASSERT_TRUE(answer) << "idle client " << i << " after the storm: " << answer.error();
         EXPECT_EQ(answer->status, 200);
     }
-    EXPECT_TRUE(web.running());
+    EXPECT_TRUE(web.process->running()) << "tapquill-web ended: " << web.process->ending();
     std::printf("healthy rounds: %zu, vanished clients: %zu, resident memory: %zu KiB\n", healthy,
-                vanished.load(), web.resident_kib());
+                vanished.load(), test_support::resident_bytes(web.process->pid()) / 1024);
 }
 
 }  // namespace

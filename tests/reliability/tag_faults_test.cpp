@@ -77,7 +77,7 @@ class TagFaults : public ::testing::Test {
         return commands ? commands->size() : 0;
     }
 
-    ControlClient tag_ = control();
+    ControlClient tag_ = control_from_environment();
 };
 
 TEST_F(TagFaults, TagTakenAwayBeforeEachCommandOfAFillingWrite) {

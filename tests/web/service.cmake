@@ -1,25 +1,11 @@
 # Tests of the web service over real loopback sockets: against the real binary (no reader
 # reachable, or the virtual reader harness) and in-process against the fake PC/SC.
-find_package(Boost 1.81 REQUIRED)
-set(WEB_SERVICE_SUPPORT_SOURCES service/http_client.cpp)
-if(NOT WIN32)
-  # Starting the binary and the kernel's view of its sockets (/proc) are Linux-only.
-  list(APPEND WEB_SERVICE_SUPPORT_SOURCES service/service_process.cpp service/socket_probe.cpp)
-endif()
-add_library(web_service_test_support STATIC ${WEB_SERVICE_SUPPORT_SOURCES})
-target_include_directories(web_service_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/service)
-target_link_libraries(web_service_test_support PUBLIC Boost::headers Threads::Threads)
-if(WIN32)
-  target_link_libraries(web_service_test_support PUBLIC ws2_32 mswsock)
-endif()
-target_compile_definitions(web_service_test_support PRIVATE
-  TAPQUILL_WEB_BINARY="$<TARGET_FILE:tapquill-web>")
 
 # The service's own code in the test process with the fake PC/SC: no real stack needed.
 tapquill_gtest(web_in_process_tests unit service/in_process_test.cpp
                service/in_process_service.cpp)
 target_link_libraries(web_in_process_tests PRIVATE tapquill_web_core tapquill_fake_pcsc
-                                                   web_service_test_support)
+                                                   tapquill_test_service)
 
 if(WIN32)
   return()
@@ -29,7 +15,7 @@ endif()
 # any system pcscd).
 tapquill_gtest(web_service_tests e2e service/startup_test.cpp service/routing_test.cpp
                service/json_suite_test.cpp service/limits_test.cpp)
-target_link_libraries(web_service_tests PRIVATE web_service_test_support)
+target_link_libraries(web_service_tests PRIVATE tapquill_test_service)
 # The service's own limits, from its headers.
 target_include_directories(web_service_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/bin/tapquill-web)
 target_compile_definitions(web_service_tests PRIVATE
@@ -39,7 +25,7 @@ add_dependencies(web_service_tests tapquill-web)
 # The binary against a real pcscd and the emulated tag: one ctest entry run through the
 # virtual reader harness, which provides the reader and the tag's control socket.
 add_executable(web_virtual_reader_tests service/virtual_reader_test.cpp)
-target_link_libraries(web_virtual_reader_tests PRIVATE web_service_test_support
+target_link_libraries(web_virtual_reader_tests PRIVATE tapquill_test_service
                                                        virtual_tag_client GTest::gtest_main
                                                        GTest::gmock)
 add_dependencies(web_virtual_reader_tests tapquill-web virtual-tag)

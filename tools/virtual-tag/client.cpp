@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "hex.h"
@@ -100,14 +101,47 @@ ControlClient::~ControlClient() {
 
 std::expected<ControlClient::Reply, std::string> ControlClient::request(std::string_view line,
                                                                         int timeout_ms) {
+    const std::string_view lines[] = {line};
+    auto replies = request_together(lines, timeout_ms);
+    if (!replies) {
+        return std::unexpected(std::move(replies.error()));
+    }
+    return std::move(replies->front());
+}
+
+std::expected<std::vector<ControlClient::Reply>, std::string> ControlClient::request_together(
+    std::span<const std::string_view> lines, int timeout_ms) {
     if (fd_ < 0) {
         return std::unexpected("not connected");
     }
-    std::string out(line);
-    out += '\n';
+    std::string out;
+    for (std::string_view line : lines) {
+        out.append(line).append("\n");
+    }
+    if (auto sent = send_all(out); !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<Reply> replies;
+    std::optional<std::string> first_error;
+    for (std::string_view line : lines) {
+        auto reply = read_reply(line, deadline);
+        if (reply) {
+            replies.push_back(std::move(*reply));
+        } else if (!first_error) {
+            first_error = std::move(reply.error());
+        }
+    }
+    if (first_error) {
+        return std::unexpected(std::move(*first_error));
+    }
+    return replies;
+}
+
+std::expected<void, std::string> ControlClient::send_all(std::string_view bytes) {
     std::size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -116,8 +150,11 @@ std::expected<ControlClient::Reply, std::string> ControlClient::request(std::str
         }
         sent += static_cast<std::size_t>(n);
     }
+    return {};
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+std::expected<ControlClient::Reply, std::string> ControlClient::read_reply(
+    std::string_view line, std::chrono::steady_clock::time_point deadline) {
     Reply reply;
     while (true) {
         const std::size_t end = buffer_.find('\n');
@@ -264,6 +301,15 @@ std::expected<std::vector<std::string>, std::string> ControlClient::commands() {
 
 std::expected<void, std::string> ControlClient::clear_log() {
     return simple("clear-log");
+}
+
+std::expected<std::vector<std::string>, std::string> ControlClient::take_log() {
+    constexpr std::string_view BOTH[] = {"log", "clear-log"};
+    auto replies = request_together(BOTH);
+    if (!replies) {
+        return std::unexpected(std::move(replies.error()));
+    }
+    return std::move(replies->front().lines);
 }
 
 }  // namespace tapquill::virtual_tag

@@ -2,9 +2,11 @@
 // One request line out, the reply lines back; typed helpers for each command.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,10 @@ class ControlClient {
     // An "error ..." reply comes back as its message.
     [[nodiscard]] std::expected<Reply, std::string> request(std::string_view line,
                                                             int timeout_ms = 30000);
+    // Sends the lines in one write, so that the emulator carries them out back to back, and
+    // waits for every reply; the first "error ..." reply comes back as its message.
+    [[nodiscard]] std::expected<std::vector<Reply>, std::string> request_together(
+        std::span<const std::string_view> lines, int timeout_ms = 30000);
 
     [[nodiscard]] std::expected<void, std::string> insert();
     [[nodiscard]] std::expected<void, std::string> remove();
@@ -68,10 +74,17 @@ class ControlClient {
     // The commands of the APDU log, in order, e.g. "FF CA 00 00 00".
     [[nodiscard]] std::expected<std::vector<std::string>, std::string> commands();
     [[nodiscard]] std::expected<void, std::string> clear_log();
+    // The log's raw lines ("apdu CMD RSP", "event NAME"), taken and cleared in one step: no
+    // command can come between the two.
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string> take_log();
 
   private:
     explicit ControlClient(int fd) : fd_(fd) {}
     [[nodiscard]] std::expected<void, std::string> simple(std::string_view line);
+    [[nodiscard]] std::expected<void, std::string> send_all(std::string_view bytes);
+    // The next whole reply; an "error ..." reply is its message.
+    [[nodiscard]] std::expected<Reply, std::string> read_reply(
+        std::string_view line, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
     std::string buffer_;  // bytes read past the end of the last reply

@@ -23,7 +23,8 @@
 namespace tapquill::web::testing {
 namespace {
 
-using tapquill::test_support::IsTaskText;
+using namespace tapquill::test_support;
+
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -282,16 +283,16 @@ TEST_F(InProcess, ABrokenChunkedEncodingIs400) {
 TEST_F(InProcess, RefusalsOnTheHeaderComeWithoutWaitingForTheBody) {
     // The client announces a body it never sends: an answer can only come from the header.
     HttpClient wrong_type{service_->port()};
-    const HttpAnswer refused = wrong_type.exchange(
+    const HttpAnswer refused = must(wrong_type.exchange(
         "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 100\r\n\r\n");
+        "Content-Length: 100\r\n\r\n"));
     EXPECT_EQ(refused.status, 415U);
     EXPECT_EQ(refused.header("Connection"), "close");
 
     HttpClient too_long{service_->port()};
-    const HttpAnswer declared = too_long.exchange(
+    const HttpAnswer declared = must(too_long.exchange(
         "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Content-Length: 2097153\r\n\r\n");
+        "Content-Length: 2097153\r\n\r\n"));
     EXPECT_EQ(declared.status, 413U);
     EXPECT_EQ(declared.body, "Failed to buffer the request body: length limit exceeded");
 }
@@ -299,12 +300,12 @@ TEST_F(InProcess, RefusalsOnTheHeaderComeWithoutWaitingForTheBody) {
 TEST_F(InProcess, ABodyAfter100ContinueIsReadAndProgrammed) {
     HttpClient client{service_->port()};
     const std::string body = R"({"text":"hello"})";
-    const HttpAnswer interim = client.exchange(
+    const HttpAnswer interim = must(client.exchange(
         "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Expect: 100-continue\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n");
+        std::to_string(body.size()) + "\r\n\r\n"));
     EXPECT_EQ(interim.status, 100U);
-    const HttpAnswer answer = client.exchange(body);
+    const HttpAnswer answer = must(client.exchange(body));
     EXPECT_EQ(answer.status, 200U);
     EXPECT_THAT(answer.body, HasSubstr(R"("record":{"kind":"Text","value":"hello"})"));
 }
@@ -454,7 +455,7 @@ TEST_F(InProcess, AProgramJobRunsToItsEndWhenItsClientHasGone) {
     });
     {
         HttpClient client{service_->port()};
-        client.send(program_request(R"({"text":"https://tapquill.example/left"})"));
+        must(client.send(program_request(R"({"text":"https://tapquill.example/left"})")));
         job_started.get_future().wait();
         client.close();
     }
@@ -518,18 +519,18 @@ TEST_F(InProcess, AtTheConnectionCapTheNextConnectionWaitsInTheBacklogUntilOneCl
     const std::uint16_t port = service_->port();
     auto first = std::make_unique<HttpClient>(port);
     HttpClient second{port};
-    EXPECT_EQ(first->exchange(request_bytes("GET", "/")).status, 200U);
-    EXPECT_EQ(second.exchange(request_bytes("GET", "/")).status, 200U);
+    EXPECT_EQ(must(first->exchange(request_bytes("GET", "/"))).status, 200U);
+    EXPECT_EQ(must(second.exchange(request_bytes("GET", "/"))).status, 200U);
 
     HttpClient third{port};
-    third.send(request_bytes("GET", "/api/status"));
+    must(third.send(request_bytes("GET", "/api/status")));
     ASSERT_TRUE(wait_until([&] { return accept_queue(port) == 1U; }));
     // The open connections go on being served meanwhile; the third stays in the backlog.
-    EXPECT_EQ(second.exchange(request_bytes("GET", "/nowhere")).status, 404U);
+    EXPECT_EQ(must(second.exchange(request_bytes("GET", "/nowhere"))).status, 404U);
     EXPECT_EQ(accept_queue(port), 1U);
 
     first.reset();
-    const HttpAnswer answer = third.receive();
+    const HttpAnswer answer = must(third.receive());
     EXPECT_EQ(answer.status, 200U);
     EXPECT_THAT(answer.body, StartsWith(R"({"state":"card")"));
     EXPECT_EQ(accept_queue(port), 0U);
@@ -540,15 +541,15 @@ TEST_F(InProcess, BodiesPastTheSharedBudgetGet503BeforeAnyReaderWork) {
     const std::uint16_t port = service_->port();
     // Two stalled bodies take the whole budget: one declared at the limit, one chunked.
     auto declared = std::make_unique<HttpClient>(port);
-    declared->send(
-        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-        "application/json\r\nContent-Length: " +
-        std::to_string(LIMIT) + "\r\n\r\n" + std::string(LIMIT - 1, ' '));
+    must(
+        declared->send("POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                       "application/json\r\nContent-Length: " +
+                       std::to_string(LIMIT) + "\r\n\r\n" + std::string(LIMIT - 1, ' ')));
     HttpClient chunked_body{port};
-    chunked_body.send(
-        "POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-        "application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
-        std::string(16, ' ') + "\r\n");
+    must(
+        chunked_body.send("POST /api/program HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
+                          std::string(16, ' ') + "\r\n"));
     ASSERT_TRUE(wait_until([&] { return unread_by_service(port) == 0; }));
 
     const HttpAnswer refused = send(program_request(R"({"text":"late"})"));

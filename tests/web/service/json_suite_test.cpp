@@ -16,6 +16,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 namespace fs = std::filesystem;
 
 std::string file_bytes(const fs::path& path) {

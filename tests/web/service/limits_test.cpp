@@ -18,6 +18,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 TEST(Limits, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
     ServiceLaunch launch;
     launch.descriptor_limit = "256:4096";

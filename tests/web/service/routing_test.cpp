@@ -13,6 +13,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 const std::string NO_READER = "No NFC reader found. Is the reader plugged in?";
 const std::string FORBIDDEN =
     "Forbidden: this service only answers requests addressed to 127.0.0.1 or localhost";
@@ -70,13 +72,13 @@ TEST_F(ServiceWithoutReader, ServesThePageOnceAndHeadWithoutBody) {
         << page.body.substr(0, 40);
 
     HttpClient client{port()};
-    const HttpAnswer head = client.exchange(request_bytes("HEAD", "/"), true);
+    const HttpAnswer head = must(client.exchange(request_bytes("HEAD", "/"), true));
     EXPECT_EQ(head.status, 200U);
     EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(head.header("Content-Length"), std::to_string(page.body.size()));
     EXPECT_EQ(head.body, "");
     // No body bytes followed: the same connection carries the next request cleanly.
-    const HttpAnswer after = client.exchange(request_bytes("GET", "/api/status"));
+    const HttpAnswer after = must(client.exchange(request_bytes("GET", "/api/status")));
     EXPECT_EQ(after.status, 200U);
 }
 
@@ -148,28 +150,30 @@ TEST_F(ServiceWithoutReader, RefusesRequestsAddressedToAnotherHost) {
 TEST_F(ServiceWithoutReader, KeepsConnectionsAliveForHttp11AndOnRequestFor10) {
     HttpClient client{port()};
     for (int i = 0; i < 3; ++i) {
-        const HttpAnswer answer = client.exchange(request_bytes("GET", "/api/status"));
+        const HttpAnswer answer = must(client.exchange(request_bytes("GET", "/api/status")));
         EXPECT_EQ(answer.status, 200U);
         EXPECT_EQ(answer.version, 11U);
     }
     // Pipelined: both answers come, in order.
-    client.send(request_bytes("GET", "/nowhere") + request_bytes("GET", "/api/status"));
-    EXPECT_EQ(client.receive().status, 404U);
-    EXPECT_EQ(client.receive().status, 200U);
+    must(client.send(request_bytes("GET", "/nowhere") + request_bytes("GET", "/api/status")));
+    EXPECT_EQ(must(client.receive()).status, 404U);
+    EXPECT_EQ(must(client.receive()).status, 200U);
 
     HttpClient old{port()};
-    const HttpAnswer plain = old.exchange("GET /api/status HTTP/1.0\r\n\r\n");
+    const HttpAnswer plain = must(old.exchange("GET /api/status HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(plain.status, 200U);
     EXPECT_EQ(plain.version, 10U);
     EXPECT_TRUE(old.closed_by_service());
 
     HttpClient kept{port()};
-    const HttpAnswer alive = kept.exchange("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const HttpAnswer alive =
+        must(kept.exchange("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_EQ(alive.header("Connection"), "keep-alive");
-    EXPECT_EQ(kept.exchange("GET /api/status HTTP/1.0\r\n\r\n").status, 200U);
+    EXPECT_EQ(must(kept.exchange("GET /api/status HTTP/1.0\r\n\r\n")).status, 200U);
 
     HttpClient closing{port()};
-    EXPECT_EQ(closing.exchange(request_bytes("GET", "/", {"Connection: close"})).status, 200U);
+    EXPECT_EQ(must(closing.exchange(request_bytes("GET", "/", {"Connection: close"}))).status,
+              200U);
     EXPECT_TRUE(closing.closed_by_service());
 }
 
@@ -201,7 +205,8 @@ TEST_F(ServiceWithoutReader, RefusesTrailersPastTheHeaderLimitAndGoesOnServing) 
             SCOPED_TRACE(method + " " + target + " with a trailer line of " +
                          std::to_string(line.size()) + " bytes");
             HttpClient client{port()};
-            const HttpAnswer answer = client.exchange(chunked_with_trailer(method, target, line));
+            const HttpAnswer answer =
+                must(client.exchange(chunked_with_trailer(method, target, line)));
             EXPECT_EQ(answer.status, 431U);
             EXPECT_EQ(answer.header("Connection"), "close");
             EXPECT_TRUE(client.closed_by_service());
@@ -210,10 +215,10 @@ TEST_F(ServiceWithoutReader, RefusesTrailersPastTheHeaderLimitAndGoesOnServing) 
     }
     // A trailer within the limit is read past as before, and the connection stays usable.
     HttpClient client{port()};
-    const HttpAnswer small =
-        client.exchange(chunked_with_trailer("GET", "/api/status", "X: " + std::string(1000, 'a')));
+    const HttpAnswer small = must(client.exchange(
+        chunked_with_trailer("GET", "/api/status", "X: " + std::string(1000, 'a'))));
     EXPECT_EQ(small.status, 200U);
-    EXPECT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
+    EXPECT_EQ(must(client.exchange(request_bytes("GET", "/"))).status, 200U);
 }
 
 TEST_F(ServiceWithoutReader, ServesTheOtherRoutesWhileClientsStall) {
@@ -221,8 +226,8 @@ TEST_F(ServiceWithoutReader, ServesTheOtherRoutesWhileClientsStall) {
     std::vector<std::unique_ptr<HttpClient>> stalled;
     for (int i = 0; i < 20; ++i) {
         stalled.push_back(std::make_unique<HttpClient>(port()));
-        stalled.back()->send(
-            "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab");
+        must(stalled.back()->send(
+            "POST /api/read HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nab"));
     }
     EXPECT_EQ(get(request_bytes("GET", "/api/status")).status, 200U);
     EXPECT_EQ(get(request_bytes("GET", "/")).status, 200U);

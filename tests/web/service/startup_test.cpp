@@ -13,6 +13,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 

@@ -19,6 +19,8 @@
 namespace tapquill::web::testing {
 namespace {
 
+using namespace tapquill::test_support;
+
 using tapquill::virtual_tag::ControlClient;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -33,10 +35,7 @@ class VirtualReader : public ::testing::Test {
         control_.emplace(std::move(*control));
         ASSERT_TRUE(control_->set_profile("ntag213"));
         ASSERT_TRUE(control_->insert());
-        // Already inside the harness's namespace: the binary runs as it is.
-        ServiceLaunch launch;
-        launch.wrapper = {"env"};
-        service_ = start_service(launch);
+        service_ = start_service(in_harness());
     }
 
     HttpAnswer send(std::string_view bytes) { return fetch(service_.port, bytes); }
@@ -67,6 +66,16 @@ class VirtualReader : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+
+    // Programs `text` on a large tag, so that the job holds the reader lock for many
+    // exchanges, and returns once it is writing.
+    void start_long_program(const std::string& text, std::future<HttpAnswer>& writing) {
+        ASSERT_TRUE(control_->set_profile("ntag216"));
+        ASSERT_TRUE(control_->insert());
+        ASSERT_TRUE(control_->clear_log());
+        writing = std::async(std::launch::async, [this, &text] { return program(text); });
+        ASSERT_TRUE(wait_for_first_write());
     }
 
     std::optional<ControlClient> control_;
@@ -153,8 +162,8 @@ TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
     ASSERT_TRUE(control_->clear_log());
     {
         HttpClient client{service_.port};
-        client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
-                                  R"({"text":"https://tapquill.example/gone"})"));
+        must(client.send(request_bytes("POST", "/api/program", {"Content-Type: application/json"},
+                                       R"({"text":"https://tapquill.example/gone"})")));
         // Leave while the job is writing.
         ASSERT_TRUE(wait_for_first_write());
         client.close();
@@ -169,13 +178,9 @@ TEST_F(VirtualReader, AProgramRequestWhoseClientLeftStillProgramsAndVerifies) {
 }
 
 TEST_F(VirtualReader, StatusRequestsDuringAProgramJobWaitAndSeeTheWrite) {
-    // A long text on a large tag keeps the program job on the lock for many exchanges.
-    ASSERT_TRUE(control_->set_profile("ntag216"));
-    ASSERT_TRUE(control_->insert());
-    ASSERT_TRUE(control_->clear_log());
     const std::string text(800, 'q');
-    auto writing = std::async(std::launch::async, [&] { return program(text); });
-    ASSERT_TRUE(wait_for_first_write());
+    std::future<HttpAnswer> writing;
+    ASSERT_NO_FATAL_FAILURE(start_long_program(text, writing));
     auto one = std::async(std::launch::async, [this] { return status(); });
     auto two = std::async(std::launch::async, [this] { return status(); });
     const HttpAnswer written = writing.get();
@@ -201,8 +206,8 @@ TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
         for (const std::string& coding : codings) {
             SCOPED_TRACE(start.substr(0, start.find('\r')) + ", Transfer-Encoding: " + coding);
             HttpClient client{service_.port};
-            const HttpAnswer answer =
-                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+            const HttpAnswer answer = must(
+                client.exchange(start + "Transfer-Encoding: " + coding + "\r\n\r\n" + smuggled));
             EXPECT_EQ(answer.status, 400U);
             EXPECT_EQ(answer.header("Connection"), "close");
             // No answer to the body taken as a request: the connection just ends.
@@ -215,18 +220,14 @@ TEST_F(VirtualReader, TransferCodingsNotEndingInChunkedGet400BeforeAnyJob) {
 }
 
 TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
-    // A long text on a large tag keeps the program job writing for many exchanges.
-    ASSERT_TRUE(control_->set_profile("ntag216"));
-    ASSERT_TRUE(control_->insert());
-    ASSERT_TRUE(control_->clear_log());
     const std::string text(800, 'w');
-    auto writing = std::async(std::launch::async, [&] { return program(text); });
-    ASSERT_TRUE(wait_for_first_write());
+    std::future<HttpAnswer> writing;
+    ASSERT_NO_FATAL_FAILURE(start_long_program(text, writing));
 
     HttpClient attacker{service_.port};
-    const HttpAnswer refused = attacker.exchange(
+    const HttpAnswer refused = must(attacker.exchange(
         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
-        std::string(65534, 'a') + "\r\n\r\n");
+        std::string(65534, 'a') + "\r\n\r\n"));
     EXPECT_EQ(refused.status, 431U);
     EXPECT_EQ(refused.header("Connection"), "close");
 
@@ -238,8 +239,7 @@ TEST_F(VirtualReader, ATrailerPastTheHeaderLimitLeavesARunningProgramToFinish) {
 
 TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheCard) {
     constexpr std::size_t LIMIT = 256;
-    ServiceLaunch launch;
-    launch.wrapper = {"env"};
+    ServiceLaunch launch = in_harness();
     launch.descriptor_limit = std::to_string(LIMIT) + ":" + std::to_string(LIMIT);
     service_ = start_service(launch);
     const pid_t pid = service_.process->pid();
@@ -248,10 +248,10 @@ TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheC
     std::vector<std::unique_ptr<HttpClient>> warm;
     for (unsigned i = 0; i < 2 * std::max(1U, std::thread::hardware_concurrency()); ++i) {
         warm.push_back(std::make_unique<HttpClient>(service_.port));
-        ASSERT_EQ(warm.back()->exchange(request_bytes("GET", "/")).status, 200U);
+        ASSERT_EQ(must(warm.back()->exchange(request_bytes("GET", "/"))).status, 200U);
     }
     HttpClient client{service_.port};
-    ASSERT_EQ(client.exchange(request_bytes("GET", "/")).status, 200U);
+    ASSERT_EQ(must(client.exchange(request_bytes("GET", "/"))).status, 200U);
     const auto before = static_cast<long>(open_descriptors(pid));
     ASSERT_LT(before, static_cast<long>(LIMIT));
 
@@ -270,15 +270,15 @@ TEST_F(VirtualReader, IdleConnectionsAtTheDescriptorLimitLeaveDescriptorsForTheC
 
     // The card side still gets its descriptors: a full status job on a connection already open.
     ASSERT_TRUE(control_->clear_log());
-    const HttpAnswer polled = client.exchange(request_bytes("GET", "/api/status"));
+    const HttpAnswer polled = must(client.exchange(request_bytes("GET", "/api/status")));
     EXPECT_EQ(polled.status, 200U);
     EXPECT_THAT(polled.body, HasSubstr(R"({"state":"card","reader":"Virtual PCD 00 00")"));
 
     // A new client waits in the backlog and is served once the idle ones are gone.
     HttpClient late{service_.port};
-    late.send(request_bytes("GET", "/api/status"));
+    must(late.send(request_bytes("GET", "/api/status")));
     idle.clear();
-    const HttpAnswer answer = late.receive();
+    const HttpAnswer answer = must(late.receive());
     EXPECT_EQ(answer.status, 200U);
     EXPECT_THAT(answer.body, HasSubstr(R"({"state":"card")"));
 }

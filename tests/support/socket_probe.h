@@ -1,6 +1,6 @@
-// What the kernel shows of a service from outside: its listener's accept queue, bytes not yet
-// read on its connections, its descriptors and memory; and bare loopback connections that
-// cost the test one descriptor each.
+// What the kernel shows of a service from outside: its listening port and accept queue, bytes
+// not yet read on its connections, its descriptors and memory; and bare loopback connections
+// that cost the test one descriptor each.
 #pragma once
 
 #include <sys/types.h>
@@ -12,13 +12,16 @@
 #include <optional>
 #include <string_view>
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 
 // Connections on 127.0.0.1:port that completed the handshake but were not accepted yet.
 [[nodiscard]] std::optional<std::size_t> accept_queue(std::uint16_t port);
 
 // Bytes that clients sent to the service on the port and that it has not read yet.
 [[nodiscard]] std::size_t unread_by_service(std::uint16_t port);
+
+// The TCP port the process listens on.
+[[nodiscard]] std::optional<std::uint16_t> listening_port_of(pid_t pid);
 
 [[nodiscard]] std::size_t open_descriptors(pid_t pid);
 [[nodiscard]] std::size_t resident_bytes(pid_t pid);
@@ -47,4 +50,4 @@ class BareConnection {
     int fd_ = -1;
 };
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support

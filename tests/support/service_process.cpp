@@ -8,20 +8,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "http_client.h"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "socket_probe.h"
 
 extern char** environ;
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,23 +79,20 @@ bool read_available(int fd, std::string& into) {
     return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-std::set<std::string> socket_inodes(pid_t pid) {
-    std::set<std::string> inodes;
-    std::error_code error;
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target.starts_with("socket:[")) {
-            inodes.insert(target.substr(8, target.size() - 9));
-        }
-    }
-    return inodes;
-}
-
 }  // namespace
 
 std::string service_binary() {
+    if (const char* path = std::getenv("TAPQUILL_WEB"); path != nullptr && *path != '\0') {
+        return path;
+    }
     return TAPQUILL_WEB_BINARY;
+}
+
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe{
+        io, boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), 0}};
+    return probe.local_endpoint().port();
 }
 
 ServiceProcess::ServiceProcess(const ServiceLaunch& launch) {
@@ -197,12 +194,21 @@ bool ServiceProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        wait_status_ = status;
         if (WIFEXITED(status)) {
             exit_status_ = WEXITSTATUS(status);
         }
         return false;
     }
     return true;
+}
+
+std::string ServiceProcess::ending() const {
+    if (!reaped_) {
+        return "";
+    }
+    return WIFSIGNALED(wait_status_) ? "signal " + std::to_string(WTERMSIG(wait_status_))
+                                     : "status " + std::to_string(WEXITSTATUS(wait_status_));
 }
 
 std::optional<int> ServiceProcess::wait_for_exit() {
@@ -229,21 +235,7 @@ const std::string& ServiceProcess::standard_error() {
 }
 
 std::optional<std::uint16_t> ServiceProcess::listening_port() {
-    const std::set<std::string> inodes = socket_inodes(pid_);
-    std::ifstream table{"/proc/net/tcp"};
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        std::istringstream fields{line};
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (state == "0A" && inodes.contains(inode)) {
-            return static_cast<std::uint16_t>(
-                std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-        }
-    }
-    return std::nullopt;
+    return listening_port_of(pid_);
 }
 
 RunningService start_service(ServiceLaunch launch) {
@@ -251,7 +243,10 @@ RunningService start_service(ServiceLaunch launch) {
         const std::uint16_t port = free_port();
         launch.port = std::to_string(port);
         auto process = std::make_unique<ServiceProcess>(launch);
-        if (process->startup_line()) {
+        if (const auto line = process->startup_line()) {
+            if (*line != "Tapquill running on http://127.0.0.1:" + std::to_string(port)) {
+                throw std::runtime_error("tapquill-web started with: " + *line);
+            }
             return RunningService{std::move(process), port};
         }
         const auto status = process->wait_for_exit();
@@ -263,4 +258,4 @@ RunningService start_service(ServiceLaunch launch) {
     throw std::runtime_error("no free port for tapquill-web");
 }
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 
 struct ServiceLaunch {
     // NFC_PORT's value; nullopt leaves it unset.
@@ -34,6 +34,14 @@ struct ServiceLaunch {
     return launch;
 }
 
+// A launch for a test already inside the virtual reader harness: the binary runs as it is and
+// reaches the harness's pcscd.
+[[nodiscard]] inline ServiceLaunch in_harness() {
+    ServiceLaunch launch;
+    launch.wrapper = {"env"};
+    return launch;
+}
+
 class ServiceProcess {
   public:
     static constexpr auto DEADLINE = std::chrono::seconds(30);
@@ -49,6 +57,8 @@ class ServiceProcess {
     // The exit status once the child has ended; nullopt when it was killed by a signal.
     [[nodiscard]] std::optional<int> wait_for_exit();
     [[nodiscard]] bool running();
+    // How the child ended ("status 1", "signal 9"); "" while it runs.
+    [[nodiscard]] std::string ending() const;
     // What the child wrote, read up to now (all of it once it has ended).
     [[nodiscard]] const std::string& standard_output();
     [[nodiscard]] const std::string& standard_error();
@@ -65,18 +75,22 @@ class ServiceProcess {
     std::string out_;
     std::string err_;
     std::optional<int> exit_status_;
+    int wait_status_ = 0;  // as waitpid gave it, once reaped
     bool reaped_ = false;
 };
 
-// A started service with no reader reachable, on a port of its own. Retries when the chosen
-// port was taken meanwhile.
+// A started service (with no reader reachable unless the launch says otherwise) on a port of
+// its own, its start-up line printed. Retries when the chosen port was taken meanwhile.
 struct RunningService {
     std::unique_ptr<ServiceProcess> process;
     std::uint16_t port = 0;
 };
 [[nodiscard]] RunningService start_service(ServiceLaunch launch = {});
 
-// The path of the built tapquill-web.
+// The built tapquill-web: TAPQUILL_WEB when set, else the one of this build.
 [[nodiscard]] std::string service_binary();
 
-}  // namespace tapquill::web::testing
+// A port that was free a moment ago.
+[[nodiscard]] std::uint16_t free_port();
+
+}  // namespace tapquill::test_support

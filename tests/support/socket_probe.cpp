@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tapquill::web::testing {
+namespace tapquill::test_support {
 namespace {
 
 constexpr std::string_view LISTEN_STATE = "0A";
@@ -26,6 +27,7 @@ struct SocketLine {
     std::string state;
     std::size_t send_queue = 0;
     std::size_t receive_queue = 0;  // for a listener: its accept queue
+    std::string inode;
 };
 
 std::uint16_t port_of(const std::string& address) {
@@ -41,17 +43,32 @@ std::vector<SocketLine> tcp_sockets() {
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
         const auto colon = queues.find(':');
         if (colon == std::string::npos) {
             continue;
         }
         sockets.push_back({port_of(local), port_of(remote), state,
                            std::stoul(queues.substr(0, colon), nullptr, 16),
-                           std::stoul(queues.substr(colon + 1), nullptr, 16)});
+                           std::stoul(queues.substr(colon + 1), nullptr, 16), inode});
     }
     return sockets;
+}
+
+// The inodes of the sockets among the process's descriptors.
+std::set<std::string> socket_inodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[")) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
 }
 
 // The value of a "Name:   value" line of /proc/PID/status or /proc/PID/limits.
@@ -72,6 +89,16 @@ std::optional<std::size_t> accept_queue(std::uint16_t port) {
     for (const SocketLine& socket : tcp_sockets()) {
         if (socket.state == LISTEN_STATE && socket.local_port == port) {
             return socket.receive_queue;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> listening_port_of(pid_t pid) {
+    const std::set<std::string> inodes = socket_inodes(pid);
+    for (const SocketLine& socket : tcp_sockets()) {
+        if (socket.state == LISTEN_STATE && inodes.contains(socket.inode)) {
+            return socket.local_port;
         }
     }
     return std::nullopt;
@@ -166,4 +193,4 @@ bool BareConnection::send(std::string_view bytes) {
     return true;
 }
 
-}  // namespace tapquill::web::testing
+}  // namespace tapquill::test_support
