@@ -127,6 +127,10 @@ constexpr FaultCase shape_cases[] = {
     {R"("q\"b\\s\n\u0001\u007f\u00e9")", shape,
      "invalid type: string \"q\\\"b\\\\s\\n\\u{1}\\u{7f}\xc3\xa9\", expected struct "
      "ProgramRequest at line 1 column 29"},
+    // Format, line separator, private-use and unassigned characters are not printable either.
+    {R"("\u00ad\u200b\u2028\ue000\u0378")", shape,
+     "invalid type: string \"\\u{ad}\\u{200b}\\u{2028}\\u{e000}\\u{378}\", expected struct "
+     "ProgramRequest at line 1 column 32"},
     {"null", shape, "invalid type: null, expected struct ProgramRequest at line 1 column 4"},
     {" true ", shape,
      "invalid type: boolean `true`, expected struct ProgramRequest at line 1 column 5"},
