@@ -42,10 +42,10 @@ std::string utf8_lossy(const std::uint8_t* s, std::size_t length) {
 // second byte after E0, ED, F0 and F4 must lie in its narrower range.
 class Utf8BlockChecker {
   public:
+    // Whether the last block checked ended in ASCII, so that ASCII after it needs no check.
+    bool after_ascii() const { return _mm_movemask_epi8(previous_) == 0; }
+
     void check(__m128i block) {
-        if (_mm_movemask_epi8(_mm_or_si128(block, previous_)) == 0) {
-            return;  // ASCII after ASCII
-        }
         const __m128i before1 =
             _mm_or_si128(_mm_slli_si128(block, 1), _mm_srli_si128(previous_, 15));
         const __m128i before2 =
@@ -90,10 +90,23 @@ class Utf8BlockChecker {
 };
 
 bool is_valid_utf8_by_blocks(const std::uint8_t* s, std::size_t length) {
+    const auto load = [s](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    };
     Utf8BlockChecker checker;
     std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        checker.check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    while (i + 16 <= length) {
+        // Long ASCII runs are the common case: skip them in a loop of their own.
+        if (checker.after_ascii()) {
+            while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0) {
+                i += 16;
+            }
+            if (i + 16 > length) {
+                break;
+            }
+        }
+        checker.check(load(i));
+        i += 16;
     }
     // The rest, padded with zeros: they also end a sequence left open.
     alignas(16) std::uint8_t tail[16] = {};

@@ -35,73 +35,6 @@ RequestFault BodyLexer::fault() const {
     return RequestFault{fault_class_, std::move(message)};
 }
 
-bool BodyLexer::read_colon() {
-    const int c = peek_past_whitespace();
-    if (c == END_OF_BODY) {
-        return fail_at_peek(EOF_OBJECT);
-    }
-    if (c != ':') {
-        return fail_at_peek(EXPECTED_COLON);
-    }
-    ++pos_;
-    return true;
-}
-
-bool BodyLexer::read_literal(std::string_view literal) {
-    for (const char expected : literal) {
-        if (pos_ == body_.size() || body_[pos_] != expected) {
-            return fail_at_peek(EXPECTED_IDENT);
-        }
-        ++pos_;
-    }
-    return true;
-}
-
-void BodyLexer::skip_digits() {
-    while (at_digit()) {
-        ++pos_;
-    }
-}
-
-bool BodyLexer::read_number(NumberToken& number) {
-    const std::size_t start = pos_;
-    if (body_[pos_] == '-') {
-        ++pos_;
-    }
-    if (!at_digit()) {
-        return fail_at_peek(INVALID_NUMBER);
-    }
-    if (body_[pos_++] == '0') {
-        if (at_digit()) {
-            return fail_at_peek(INVALID_NUMBER);
-        }
-    } else {
-        skip_digits();
-    }
-    number.is_integer = true;
-    if (pos_ < body_.size() && body_[pos_] == '.') {
-        number.is_integer = false;
-        ++pos_;
-        if (!at_digit()) {
-            return fail_at_peek(INVALID_NUMBER);
-        }
-        skip_digits();
-    }
-    if (pos_ < body_.size() && (body_[pos_] == 'e' || body_[pos_] == 'E')) {
-        number.is_integer = false;
-        ++pos_;
-        if (pos_ < body_.size() && (body_[pos_] == '+' || body_[pos_] == '-')) {
-            ++pos_;
-        }
-        if (!at_digit()) {
-            return fail_at_peek(INVALID_NUMBER);
-        }
-        skip_digits();
-    }
-    number.text = body_.substr(start, pos_ - start);
-    return true;
-}
-
 bool BodyLexer::read_string(std::string& out) {
     bool valid_utf8 = true;
     std::size_t run_start = pos_;
@@ -193,63 +126,6 @@ bool BodyLexer::decode_unicode_escape(std::string& out) {
     ndef::append_utf8(
         out, static_cast<char32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
     return true;
-}
-
-bool BodyLexer::read_hex4(std::uint32_t& value) {
-    for (int i = 0; i < 4; ++i) {
-        if (pos_ == body_.size()) {
-            return fail_at_peek(EOF_STRING);
-        }
-        const int digit = ndef::hex_value(body_[pos_++]);
-        if (digit < 0) {
-            return fail_consumed(INVALID_ESCAPE);
-        }
-        value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-}
-
-bool BodyLexer::skip_string() {
-    for (;;) {
-        pos_ = find_string_stop(body_, pos_);
-        if (pos_ == body_.size()) {
-            return fail_at_peek(EOF_STRING);
-        }
-        const char c = body_[pos_];
-        if (c != '"' && c != '\\') {
-            return fail_at_peek(CONTROL_CHARACTER);
-        }
-        ++pos_;
-        if (c == '"') {
-            return true;
-        }
-        if (!skip_escape()) {
-            return false;
-        }
-    }
-}
-
-bool BodyLexer::skip_escape() {
-    if (pos_ == body_.size()) {
-        return fail_at_peek(EOF_STRING);
-    }
-    switch (body_[pos_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            return true;
-        case 'u': {
-            std::uint32_t ignored = 0;
-            return read_hex4(ignored);
-        }
-        default:
-            return fail_consumed(INVALID_ESCAPE);
-    }
 }
 
 }  // namespace tapquill::web

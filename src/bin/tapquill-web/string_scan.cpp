@@ -1,14 +1,9 @@
 #include "string_scan.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace tapquill::web {
+namespace tapquill::web::string_scan_detail {
 namespace {
 
 // Eight bytes at a time: a set high bit in each byte of the result that may stop a string
@@ -41,21 +36,23 @@ bool is_string_stop(unsigned char c) {
 
 }  // namespace
 
-std::size_t find_string_stop(std::string_view data, std::size_t pos) {
+std::size_t find_string_stop_in_long_run(std::string_view data, std::size_t pos) {
     const char* bytes = data.data();
     const std::size_t size = data.size();
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    for (; pos + 16 <= size; pos += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
-        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
-        const __m128i stops = _mm_or_si128(
-            controls, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-        if (const int mask = _mm_movemask_epi8(stops); mask != 0) {
-            return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    // Two blocks a step: long texts are what this loop spends its time on.
+    for (; pos + 32 <= size; pos += 32) {
+        if (const unsigned mask =
+                stops_in_block(bytes + pos) | (stops_in_block(bytes + pos + 16) << 16);
+            mask != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
         }
+    }
+    if (pos + 16 <= size) {
+        if (const unsigned mask = stops_in_block(bytes + pos); mask != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        pos += 16;
     }
 #endif
     for (; pos + 8 <= size; pos += 8) {
@@ -69,4 +66,4 @@ std::size_t find_string_stop(std::string_view data, std::size_t pos) {
     return pos;
 }
 
-}  // namespace tapquill::web
+}  // namespace tapquill::web::string_scan_detail
