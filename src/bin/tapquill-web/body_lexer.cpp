@@ -68,32 +68,15 @@ bool BodyLexer::decode_escape(std::string& out) {
         return fail_at_peek(EOF_STRING);
     }
     const char c = body_[pos_++];
-    switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            out.push_back(c);
-            return true;
-        case 'b':
-            out.push_back('\b');
-            return true;
-        case 'f':
-            out.push_back('\f');
-            return true;
-        case 'n':
-            out.push_back('\n');
-            return true;
-        case 'r':
-            out.push_back('\r');
-            return true;
-        case 't':
-            out.push_back('\t');
-            return true;
-        case 'u':
-            return decode_unicode_escape(out);
-        default:
-            return fail_consumed(INVALID_ESCAPE);
+    if (c == 'u') {
+        return decode_unicode_escape(out);
     }
+    const char unescaped = short_escape_value(c);
+    if (unescaped == '\0') {
+        return fail_consumed(INVALID_ESCAPE);
+    }
+    out.push_back(unescaped);
+    return true;
 }
 
 bool BodyLexer::decode_unicode_escape(std::string& out) {

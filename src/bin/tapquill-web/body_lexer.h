@@ -75,6 +75,28 @@ class BodyLexer {
     bool at_digit() const { return pos_ < body_.size() && is_digit(byte(pos_)); }
     void skip_digits();
 
+    // The byte a one-letter escape after a backslash stands for, or NUL for none.
+    static constexpr char short_escape_value(char c) {
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                return c;
+            case 'b':
+                return '\b';
+            case 'f':
+                return '\f';
+            case 'n':
+                return '\n';
+            case 'r':
+                return '\r';
+            case 't':
+                return '\t';
+            default:
+                return '\0';
+        }
+    }
+
     bool decode_escape(std::string& out);
     bool decode_unicode_escape(std::string& out);
     bool skip_escape();
@@ -198,23 +220,12 @@ inline bool BodyLexer::skip_escape() {
     if (pos_ == body_.size()) {
         return fail_at_peek(EOF_STRING);
     }
-    switch (body_[pos_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            return true;
-        case 'u': {
-            std::uint32_t ignored = 0;
-            return read_hex4(ignored);
-        }
-        default:
-            return fail_consumed(INVALID_ESCAPE);
+    const char c = body_[pos_++];
+    if (c == 'u') {
+        std::uint32_t ignored = 0;
+        return read_hex4(ignored);
     }
+    return short_escape_value(c) != '\0' || fail_consumed(INVALID_ESCAPE);
 }
 
 }  // namespace tapquill::web
