@@ -1,11 +1,9 @@
 #include "body_lexer.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "fault_wording.h"
-#include "ndef/hex.h"
 #include "ndef/utf.h"
-#include "string_scan.h"
 
 namespace tapquill::web {
 
