@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr std::size_t body_limit = 2 * 1024 * 1024;
+constexpr std::size_t BODY_LIMIT = 2 * 1024 * 1024;
 
 // Repeats `chunk` while the body stays within the limit once `tail` is added.
 std::string fill_body(std::string head, std::string_view chunk, std::string_view tail) {
-    while (head.size() + chunk.size() + tail.size() <= body_limit) {
+    while (head.size() + chunk.size() + tail.size() <= BODY_LIMIT) {
         head.append(chunk);
     }
     head.append(tail);

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tapquill::ndef {
 namespace {
@@ -30,6 +35,87 @@ std::string utf8_lossy(const std::uint8_t* s, std::size_t length) {
     return out;
 }
 
+#if defined(__SSE2__)
+// 16 bytes at a time, the same rule as U8_NEXT (shortest forms, no surrogates, nothing above
+// U+10FFFF) at several times its speed on long texts: every byte must be a continuation byte
+// exactly where an earlier lead byte asks for one, lead bytes must be allowed ones, and the
+// second byte after E0, ED, F0 and F4 must lie in its narrower range.
+class Utf8BlockChecker {
+  public:
+    // Whether the last block checked ended in ASCII, so that ASCII after it needs no check.
+    bool after_ascii() const { return _mm_movemask_epi8(previous_) == 0; }
+
+    void check(__m128i block) {
+        const __m128i before1 =
+            _mm_or_si128(_mm_slli_si128(block, 1), _mm_srli_si128(previous_, 15));
+        const __m128i before2 =
+            _mm_or_si128(_mm_slli_si128(block, 2), _mm_srli_si128(previous_, 14));
+        const __m128i before3 =
+            _mm_or_si128(_mm_slli_si128(block, 3), _mm_srli_si128(previous_, 13));
+        const __m128i wanted =
+            _mm_or_si128(at_least(before1, 0xC0),
+                         _mm_or_si128(at_least(before2, 0xE0), at_least(before3, 0xF0)));
+        const __m128i is_continuation = _mm_and_si128(at_least(block, 0x80), at_most(block, 0xBF));
+        __m128i bad = _mm_xor_si128(wanted, is_continuation);
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xE0), below(block, 0xA0)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xED), above(block, 0x9F)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xF0), below(block, 0x90)));
+        bad = _mm_or_si128(bad, _mm_and_si128(equal(before1, 0xF4), above(block, 0x8F)));
+        bad = _mm_or_si128(bad, _mm_or_si128(equal(block, 0xC0), equal(block, 0xC1)));
+        bad = _mm_or_si128(bad, at_least(block, 0xF5));
+        errors_ = _mm_or_si128(errors_, bad);
+        previous_ = block;
+    }
+
+    bool valid() const { return _mm_movemask_epi8(errors_) == 0; }
+
+  private:
+    static __m128i splat(int value) { return _mm_set1_epi8(static_cast<char>(value)); }
+    static __m128i equal(__m128i x, int value) { return _mm_cmpeq_epi8(x, splat(value)); }
+    static __m128i at_least(__m128i x, int value) {
+        return _mm_cmpeq_epi8(_mm_max_epu8(x, splat(value)), x);
+    }
+    static __m128i at_most(__m128i x, int value) {
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, splat(value)), x);
+    }
+    static __m128i below(__m128i x, int value) {
+        return _mm_andnot_si128(at_least(x, value), splat(0xFF));
+    }
+    static __m128i above(__m128i x, int value) {
+        return _mm_andnot_si128(at_most(x, value), splat(0xFF));
+    }
+
+    __m128i previous_ = _mm_setzero_si128();  // the block before; zeros at first
+    __m128i errors_ = _mm_setzero_si128();
+};
+
+bool is_valid_utf8_by_blocks(const std::uint8_t* s, std::size_t length) {
+    const auto load = [s](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    };
+    Utf8BlockChecker checker;
+    std::size_t i = 0;
+    while (i + 16 <= length) {
+        // Long ASCII runs are the common case: skip them in a loop of their own.
+        if (checker.after_ascii()) {
+            while (i + 16 <= length && _mm_movemask_epi8(load(i)) == 0) {
+                i += 16;
+            }
+            if (i + 16 > length) {
+                break;
+            }
+        }
+        checker.check(load(i));
+        i += 16;
+    }
+    // The rest, padded with zeros: they also end a sequence left open.
+    alignas(16) std::uint8_t tail[16] = {};
+    std::memcpy(tail, s + i, length - i);
+    checker.check(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    return checker.valid();
+}
+#endif
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -54,6 +140,11 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t length = bytes.size();
+#if defined(__SSE2__)
+    if (length >= 16) {
+        return is_valid_utf8_by_blocks(s, length);
+    }
+#endif
     std::size_t i = 0;
     while (i != length) {
         UChar32 c = 0;

@@ -11,10 +11,6 @@ namespace tapquill::web {
 
 using JobId = std::uint64_t;
 
-// The text in double quotes with a backslash before " and \, \0 \n \r \t for those
-// characters, other non-printable characters as \u{hex}; invalid UTF-8 becomes U+FFFD.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
 // "internal error: task N panicked with message \"...\"", or without a message
 // "internal error: task N panicked".
 [[nodiscard]] std::string panicked_failure(JobId id, std::optional<std::string_view> message);

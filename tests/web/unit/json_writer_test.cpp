@@ -134,7 +134,7 @@ TEST_P(StringEscapeTest, EscapesOnlyQuotesBackslashesAndControlCharacters) {
     EXPECT_EQ(error_json(std::string(GetParam().message)), expected);
 }
 
-constexpr EscapeCase escape_cases[] = {
+constexpr EscapeCase ESCAPE_CASES[] = {
     {"plain", "plain"},
     {"say \"hi\"", R"(say \"hi\")"},
     {"C:\\tags", R"(C:\\tags)"},
@@ -152,7 +152,7 @@ constexpr EscapeCase escape_cases[] = {
      R"j(Tag communication failed (6A 82).\nKeep\tstill)j"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Strings, StringEscapeTest, testing::ValuesIn(escape_cases));
+INSTANTIATE_TEST_SUITE_P(Strings, StringEscapeTest, testing::ValuesIn(ESCAPE_CASES));
 
 TEST(JsonWriterTest, EscapesKeysAndValuesOfNestedObjectsTheSameWay) {
     TagInfo tag;
