@@ -42,7 +42,7 @@ std::string utf8_lossy(const std::uint8_t* s, std::size_t length) {
 // second byte after E0, ED, F0 and F4 must lie in its narrower range.
 class Utf8BlockChecker {
   public:
-    // Whether the last block checked ended in ASCII, so that ASCII after it needs no check.
+    // Whether the last block checked was all ASCII, so that ASCII after it needs no check.
     bool after_ascii() const { return _mm_movemask_epi8(previous_) == 0; }
 
     void check(__m128i block) {

@@ -1,5 +1,5 @@
-// Decoding of untrusted bytes as text, with one U+FFFD per maximal invalid subpart.
-// Used for record contents and for reader names.
+// UTF-8 for untrusted bytes: checking it, decoding with one U+FFFD per maximal invalid
+// subpart, and writing one code point. Used for record contents, reader names and request bodies.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ namespace tapquill::ndef {
 // Appends the UTF-8 form of a Unicode scalar value (the caller has checked it is one).
 void append_utf8(std::string& out, char32_t c);
 
+// Shortest forms only, no surrogates, nothing above U+10FFFF: the rule of ICU's U8_NEXT.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 [[nodiscard]] std::string decode_utf8_lossy(ByteView bytes);

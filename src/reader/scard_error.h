@@ -1,5 +1,5 @@
 // The English texts of the PC/SC result codes, which the tag library's messages quote.
-// One table for both platforms: pcsc-lite's and winscard's headers name the same codes.
+// One table for both platforms, by the headers' names; the four pcsc-lite lacks are spelt out.
 #pragma once
 
 #include <cstdint>
