@@ -33,6 +33,21 @@ TEST_P(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
     EXPECT_EQ(is_valid_utf8(as_text), c.expected.find(R) == std::string::npos);
 }
 
+// The check works a 16-byte block at a time on long texts: each case at every offset of a
+// longer ASCII text, across block edges, must be judged as it is alone.
+TEST_P(DecodeUtf8Lossy, IsJudgedTheSameAtEveryOffsetOfALongText) {
+    const Utf8Case& c = GetParam();
+    const std::string_view bytes(reinterpret_cast<const char*>(c.input.data()), c.input.size());
+    const bool valid = c.expected.find(R) == std::string::npos;
+    for (const std::size_t length : {std::size_t{40}, std::size_t{70}}) {
+        for (std::size_t offset = 0; offset + bytes.size() <= length; ++offset) {
+            std::string text(length, 'a');
+            text.replace(offset, bytes.size(), bytes);
+            EXPECT_EQ(is_valid_utf8(text), valid) << "offset " << offset << " length " << length;
+        }
+    }
+}
+
 // The first five rows are the Unicode standard's examples of substituting
 // maximal subparts (truncated, non-shortest, surrogate and out-of-range forms).
 INSTANTIATE_TEST_SUITE_P(
