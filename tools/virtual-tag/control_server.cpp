@@ -34,7 +34,8 @@ std::expected<void, std::string> ControlServer::listen(const std::string& path) 
         ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
             0 ||
         ::listen(listener_.get(), LISTEN_BACKLOG) != 0) {
-        return std::unexpected("cannot listen on " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        return std::unexpected("cannot listen on " + path + ": " + std::strerror(error));
     }
     set_nonblocking(listener_.get());
     return {};
