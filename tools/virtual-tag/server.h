@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "card_change.h"
 #include "control_server.h"
 #include "emulator.h"
+#include "ndef/bytes.h"
 #include "pcsc_reading.h"
 #include "pcsc_watch.h"
 #include "vpcd_link.h"
