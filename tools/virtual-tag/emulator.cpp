@@ -9,7 +9,7 @@ namespace tapquill::virtual_tag {
 
 namespace {
 
-constexpr std::size_t log_limit = 100000;
+constexpr std::size_t LOG_LIMIT = 100000;
 
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -57,11 +57,7 @@ ControlResult from(const std::expected<void, std::string>& result) {
 }
 
 bool is_update_binary(ByteView command) {
-    return command.size() >= 4 && command[0] == 0xFF && command[1] == 0xD6;
-}
-
-std::size_t addressed_page(ByteView command) {
-    return std::size_t{command[2]} << 8 | command[3];
+    return command.size() >= 4 && command[0] == CLA_STORAGE && command[1] == INS_UPDATE_BINARY;
 }
 
 std::string family_name(Family family) {
@@ -79,7 +75,7 @@ std::string family_name(Family family) {
 }  // namespace
 
 void Emulator::append_log(std::string line) {
-    if (log_.size() >= log_limit) {
+    if (log_.size() >= LOG_LIMIT) {
         log_.pop_front();
     }
     log_.push_back(std::move(line));

@@ -24,15 +24,15 @@ bool is_separator(char c) {
 }  // namespace
 
 std::string to_hex(ByteView bytes, std::string_view separator) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * (2 + separator.size()));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0) {
             text += separator;
         }
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
+        text += UPPER_DIGITS[bytes[i] >> 4];
+        text += UPPER_DIGITS[bytes[i] & 0x0F];
     }
     return text;
 }

@@ -6,17 +6,13 @@ namespace tapquill::virtual_tag {
 
 namespace {
 
-constexpr std::uint8_t cla_storage = 0xFF;
-constexpr std::uint8_t ins_get_data = 0xCA;
-constexpr std::uint8_t ins_read_binary = 0xB0;
-constexpr std::uint8_t ins_update_binary = 0xD6;
-constexpr std::size_t page_size = 4;
-constexpr std::size_t read_size = 16;
-constexpr std::size_t first_dynamic_page = 16;
+constexpr std::size_t PAGE_SIZE = 4;
+constexpr std::size_t READ_SIZE = 16;
+constexpr std::size_t FIRST_DYNAMIC_PAGE = 16;
 
 // Every profile is NDEF formatted unless its CC says otherwise; page 4 then
 // holds an empty NDEF message, as NXP ships formatted tags.
-const std::vector<Profile> all_profiles = {
+const std::vector<Profile> ALL_PROFILES = {
     {"ntag213",
      "NTAG213, 45 pages, 144-byte data area",
      Family::type2,
@@ -99,17 +95,17 @@ Bytes with_status(Bytes data, std::uint8_t sw1, std::uint8_t sw2) {
 }
 
 Bytes factory_image(const Profile& profile, ByteView uid) {
-    Bytes memory(profile.pages * page_size, 0x00);
+    Bytes memory(profile.pages * PAGE_SIZE, 0x00);
     write_uid_pages(memory, uid);
     std::copy(profile.cc.begin(), profile.cc.end(), memory.begin() + 12);
     if (profile.cc[0] == 0xE1) {
-        const std::array<std::uint8_t, 4> empty_ndef{0x03, 0x00, 0xFE, 0x00};
-        std::copy(empty_ndef.begin(), empty_ndef.end(), memory.begin() + 16);
+        constexpr std::array<std::uint8_t, 4> EMPTY_NDEF{0x03, 0x00, 0xFE, 0x00};
+        std::copy(EMPTY_NDEF.begin(), EMPTY_NDEF.end(), memory.begin() + 16);
     }
     // Configuration pages as they leave the factory: RFUI BD after the dynamic
     // lock bytes, AUTH0 FF (no password protection); PWD reads back as zero.
     if (profile.config_page + 5 <= profile.pages) {
-        const std::size_t base = profile.config_page * page_size;
+        const std::size_t base = profile.config_page * PAGE_SIZE;
         memory[base + 3] = 0xBD;
         memory[base + 4] = profile.pages == 41 ? 0x00 : 0x04;  // EV1 MOD / NTAG MIRROR
         memory[base + 7] = 0xFF;
@@ -119,7 +115,7 @@ Bytes factory_image(const Profile& profile, ByteView uid) {
         memory[10] = 0xFF;
         memory[11] = 0xFF;
         if (profile.pages_per_lock_bit > 0) {
-            const std::size_t base = profile.config_page * page_size;
+            const std::size_t base = profile.config_page * PAGE_SIZE;
             std::fill_n(memory.begin() + static_cast<std::ptrdiff_t>(base), 3, 0xFF);
         }
     }
@@ -135,12 +131,16 @@ Bytes family_atr(const Profile& profile) {
 
 }  // namespace
 
+std::size_t addressed_page(ByteView command) {
+    return std::size_t{command[2]} << 8 | command[3];
+}
+
 const std::vector<Profile>& profiles() {
-    return all_profiles;
+    return ALL_PROFILES;
 }
 
 const Profile* find_profile(std::string_view name) {
-    for (const Profile& profile : all_profiles) {
+    for (const Profile& profile : ALL_PROFILES) {
         if (profile.name == name) {
             return &profile;
         }
@@ -241,15 +241,15 @@ std::expected<void, std::string> Tag::load(ByteView image) {
 }
 
 std::expected<void, std::string> Tag::poke(std::size_t first_page, ByteView bytes) {
-    if (bytes.size() % page_size != 0 || bytes.empty()) {
+    if (bytes.size() % PAGE_SIZE != 0 || bytes.empty()) {
         return std::unexpected("poke takes whole pages of 4 bytes");
     }
-    const std::size_t pages = bytes.size() / page_size;
+    const std::size_t pages = bytes.size() / PAGE_SIZE;
     if (first_page >= profile_->pages || pages > profile_->pages - first_page) {
         return std::unexpected("pages past the end of the memory");
     }
     std::copy(bytes.begin(), bytes.end(),
-              memory_.begin() + static_cast<std::ptrdiff_t>(first_page * page_size));
+              memory_.begin() + static_cast<std::ptrdiff_t>(first_page * PAGE_SIZE));
     return {};
 }
 
@@ -260,7 +260,7 @@ bool Tag::page_locked(std::size_t page) const {
     if (page == 2) {
         return false;  // lock bytes: writing only sets bits
     }
-    if (page < first_dynamic_page) {
+    if (page < FIRST_DYNAMIC_PAGE) {
         const std::size_t bit = page < 8 ? page : page - 8;
         const std::uint8_t lock_byte = page < 8 ? memory_[10] : memory_[11];
         return ((lock_byte >> bit) & 1U) != 0;
@@ -268,11 +268,11 @@ bool Tag::page_locked(std::size_t page) const {
     if (page >= profile_->config_page || profile_->pages_per_lock_bit == 0) {
         return false;
     }
-    const std::size_t bit = (page - first_dynamic_page) / profile_->pages_per_lock_bit;
+    const std::size_t bit = (page - FIRST_DYNAMIC_PAGE) / profile_->pages_per_lock_bit;
     if (bit >= 16) {
         return false;
     }
-    const std::uint8_t lock_byte = memory_[profile_->config_page * page_size + bit / 8];
+    const std::uint8_t lock_byte = memory_[profile_->config_page * PAGE_SIZE + bit / 8];
     return ((lock_byte >> (bit % 8)) & 1U) != 0;
 }
 
@@ -280,15 +280,15 @@ Bytes Tag::answer(ByteView command) {
     if (command.size() < 4) {
         return status(0x67, 0x00);
     }
-    if (command[0] != cla_storage) {
+    if (command[0] != CLA_STORAGE) {
         return status(0x6E, 0x00);
     }
     switch (command[1]) {
-        case ins_get_data:
+        case INS_GET_DATA:
             return get_uid(command);
-        case ins_read_binary:
+        case INS_READ_BINARY:
             return read_binary(command);
-        case ins_update_binary:
+        case INS_UPDATE_BINARY:
             return update_binary(command);
         default:
             return status(0x6D, 0x00);
@@ -323,18 +323,18 @@ Bytes Tag::read_binary(ByteView command) const {
     if (command.size() != 5) {
         return status(0x67, 0x00);
     }
-    const std::size_t page = std::size_t{command[2]} << 8 | command[3];
+    const std::size_t page = addressed_page(command);
     if (page >= profile_->pages) {
         return status(0x6A, 0x82);
     }
-    const std::size_t le = command[4] == 0 ? read_size : command[4];
-    if (le > read_size) {
-        return status(0x6C, static_cast<std::uint8_t>(read_size));
+    const std::size_t le = command[4] == 0 ? READ_SIZE : command[4];
+    if (le > READ_SIZE) {
+        return status(0x6C, static_cast<std::uint8_t>(READ_SIZE));
     }
     // Like the tag's own READ, a read that runs past the last page rolls over to page 0.
     Bytes data(le);
     for (std::size_t i = 0; i < le; ++i) {
-        data[i] = memory_[(page * page_size + i) % memory_.size()];
+        data[i] = memory_[(page * PAGE_SIZE + i) % memory_.size()];
     }
     return with_status(std::move(data), 0x90, 0x00);
 }
@@ -347,23 +347,23 @@ Bytes Tag::update_binary(ByteView command) {
         return status(0x6A, 0x81);
     }
     if (command.size() < 5 || command.size() != 5 + std::size_t{command[4]} ||
-        command[4] != page_size) {
+        command[4] != PAGE_SIZE) {
         return status(0x67, 0x00);
     }
-    const std::size_t page = std::size_t{command[2]} << 8 | command[3];
+    const std::size_t page = addressed_page(command);
     if (page >= profile_->pages) {
         return status(0x6A, 0x82);
     }
     if (page_locked(page)) {
         return status(0x63, 0x00);  // the tag answered NAK
     }
-    ByteView data = command.subspan(5, page_size);
-    const std::size_t base = page * page_size;
+    ByteView data = command.subspan(5, PAGE_SIZE);
+    const std::size_t base = page * PAGE_SIZE;
     if (page == 2) {
         memory_[10] |= data[2];
         memory_[11] |= data[3];
     } else if (page == 3) {
-        for (std::size_t i = 0; i < page_size; ++i) {
+        for (std::size_t i = 0; i < PAGE_SIZE; ++i) {
             memory_[base + i] |= data[i];  // one-time programmable: bits only ever get set
         }
     } else if (page == profile_->config_page && profile_->pages_per_lock_bit > 0) {

@@ -32,6 +32,16 @@ struct Profile {
     std::uint8_t atr_card_name = 0x03;  // ATR byte 14 of the storage-card ATR
 };
 
+// The class FF commands of a PC/SC part 3 reader that storage cards answer.
+inline constexpr std::uint8_t CLA_STORAGE = 0xFF;
+inline constexpr std::uint8_t INS_GET_DATA = 0xCA;
+inline constexpr std::uint8_t INS_READ_BINARY = 0xB0;
+inline constexpr std::uint8_t INS_UPDATE_BINARY = 0xD6;
+
+// The page that READ or UPDATE BINARY `command` starts at (P1 P2); it has at
+// least 4 bytes.
+[[nodiscard]] std::size_t addressed_page(ByteView command);
+
 [[nodiscard]] const std::vector<Profile>& profiles();
 [[nodiscard]] const Profile* find_profile(std::string_view name);
 
