@@ -34,7 +34,8 @@ class ScriptedPeer {
 
     ScriptedPeer(int connections, Serve serve)
         : acceptor_(io_, tcp::endpoint{asio::ip::address_v4::loopback(), 0}),
-          serve_(std::move(serve)) {
+          serve_(std::move(serve)),
+          port_(acceptor_.local_endpoint().port()) {
         accept(connections);
         thread_ = std::jthread([this] { io_.run(); });
     }
@@ -42,7 +43,7 @@ class ScriptedPeer {
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
 
   private:
     void accept(int left) {
@@ -65,6 +66,7 @@ class ScriptedPeer {
     asio::io_context io_;
     tcp::acceptor acceptor_;
     Serve serve_;
+    std::uint16_t port_;  // taken once: the acceptor belongs to the peer's thread
     std::jthread thread_;
 };
 
