@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "fake_pcsc_model.h"
@@ -11,6 +12,23 @@
 using namespace tapquill::fake_pcsc;
 using namespace tapquill::fake_pcsc::model;
 using tapquill::Bytes;
+
+namespace {
+
+// What a call on a card meets first, with the lock held: the code a test planned for the call,
+// else the code for a handle that no longer reaches its card.
+std::optional<LONG> refusal_on_card(const Plan& plan, SCARDHANDLE handle, Card** card,
+                                    CardState** cs) {
+    if (plan.code) {
+        return plan.code;
+    }
+    if (const LONG rc = card_of(handle, card, cs); rc != SCARD_S_SUCCESS) {
+        return rc;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -190,13 +208,10 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     call.recv_pci_given = pioRecvPci != nullptr;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
     Card* card = nullptr;
     CardState* cs = nullptr;
-    if (const LONG rc = card_of(hCard, &card, &cs); rc != SCARD_S_SUCCESS) {
-        return finish(call, plan, rc);
+    if (const auto refused = refusal_on_card(plan, hCard, &card, &cs)) {
+        return finish(call, plan, *refused);
     }
     if (pioSendPci == nullptr || pbSendBuffer == nullptr || pbRecvBuffer == nullptr ||
         pcbRecvLength == nullptr) {
@@ -227,13 +242,10 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcchReaderLen, 
     call.fn = Fn::status;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
     Card* card = nullptr;
     CardState* cs = nullptr;
-    if (const LONG rc = card_of(hCard, &card, &cs); rc != SCARD_S_SUCCESS) {
-        return finish(call, plan, rc);
+    if (const auto refused = refusal_on_card(plan, hCard, &card, &cs)) {
+        return finish(call, plan, *refused);
     }
     const std::string& name = state().readers[cs->reader].name;
     if (pcchReaderLen != nullptr) {
