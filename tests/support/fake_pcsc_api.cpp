@@ -15,6 +15,18 @@ using tapquill::Bytes;
 
 namespace {
 
+// What a call in a context meets first, with the lock held: the code a test planned for the
+// call, else SCARD_E_INVALID_HANDLE for a context that is not open.
+std::optional<LONG> refusal_in_context(const Plan& plan, SCARDCONTEXT context) {
+    if (plan.code) {
+        return plan.code;
+    }
+    if (!context_open(context)) {
+        return SCARD_E_INVALID_HANDLE;
+    }
+    return std::nullopt;
+}
+
 // What a call on a card meets first, with the lock held: the code a test planned for the call,
 // else the code for a handle that no longer reaches its card.
 std::optional<LONG> refusal_on_card(const Plan& plan, SCARDHANDLE handle, Card** card,
@@ -96,11 +108,8 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
     call.buffer_given = mszReaders != nullptr;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (pcchReaders == nullptr || *pcchReaders == SCARD_AUTOALLOCATE) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
@@ -131,11 +140,8 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
     }
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (cReaders > 0 && rgReaderStates == nullptr) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
@@ -168,11 +174,8 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
     call.preferred_protocols = dwPreferredProtocols;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (szReader == nullptr || phCard == nullptr || pdwActiveProtocol == nullptr) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
