@@ -20,13 +20,13 @@ using tapquill::reader::Card;
 using tapquill::reader::TagCache;
 
 // 857 characters make a Text record whose TLV fills the NTAG216's 872 bytes.
-const std::string filling_text(857, 'x');
+const std::string FILLING_TEXT(857, 'x');
 
 std::vector<std::uint8_t> filling_image() {
     // TLV 03 FF 0363, long Text record header, status byte, "en", the text, FE.
     const std::uint8_t head[] = {0x03, 0xFF, 0x03, 0x63, 0xC1, 0x01, 0x00,
                                  0x00, 0x03, 0x5C, 0x54, 0x02, 'e',  'n'};
-    std::vector<std::uint8_t> image(sizeof(head) + filling_text.size() + 1, 'x');
+    std::vector<std::uint8_t> image(sizeof(head) + FILLING_TEXT.size() + 1, 'x');
     std::copy(std::begin(head), std::end(head), image.begin());
     image.back() = 0xFE;
     return image;  // 872 bytes: already whole pages
@@ -103,7 +103,7 @@ struct BareConnection {
     }
 };
 
-const std::uint8_t get_uid[5] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
+const std::uint8_t GET_UID[5] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
 
 void poll_status_cached(benchmark::State& state) {
     TagCache cache;
@@ -121,7 +121,7 @@ void poll_status_cached(benchmark::State& state) {
 bool bare_poll() {
     BareConnection connection;
     std::vector<std::uint8_t> uid;
-    const bool ok = connection.ok && connection.send(get_uid, sizeof(get_uid), &uid);
+    const bool ok = connection.ok && connection.send(GET_UID, sizeof(GET_UID), &uid);
     benchmark::DoNotOptimize(uid);
     return ok;
 }
@@ -138,7 +138,7 @@ void bare_poll_sequence(benchmark::State& state) {
 void program_tag_filling_ntag216(benchmark::State& state) {
     TagCache cache;
     for (auto _ : state) {
-        auto report = program_tag(cache, filling_text);
+        auto report = program_tag(cache, FILLING_TEXT);
         if (!report || report->bytes != 872) {
             state.SkipWithError(report ? "not an NTAG216" : report.error().c_str());
             return;
@@ -152,7 +152,7 @@ bool bare_program(const std::vector<std::uint8_t>& image) {
     BareConnection connection;
     std::vector<std::uint8_t> uid;
     std::vector<std::uint8_t> cc;
-    if (!connection.ok || !connection.send(get_uid, sizeof(get_uid), &uid)) {
+    if (!connection.ok || !connection.send(GET_UID, sizeof(GET_UID), &uid)) {
         return false;
     }
     char name[256];
@@ -238,7 +238,7 @@ void paired_program(benchmark::State& state) {
     paired(
         state,
         [&] {
-            auto report = program_tag(cache, filling_text);
+            auto report = program_tag(cache, FILLING_TEXT);
             return report && report->bytes == 872;
         },
         [&] { return bare_program(image); });

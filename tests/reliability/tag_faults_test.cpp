@@ -101,9 +101,9 @@ TEST_F(TagFaults, TagTakenAwayBeforeEachCommandOfAFillingWrite) {
 
     for (std::size_t n = 1; n <= commands; ++n) {
         SCOPED_TRACE("tag taken away before command " + std::to_string(n));
-        put_data_area(previous);
+        ASSERT_NO_FATAL_FAILURE(put_data_area(previous));
         cache = cached;
-        control_ok(tag_, "fault remove " + std::to_string(n));
+        ASSERT_NO_FATAL_FAILURE(control_ok(tag_, "fault remove " + std::to_string(n)));
         const auto result = reader::program_tag(cache, text);
         ASSERT_FALSE(result);
         // vpcd answers a command whose card went away with no bytes at all; a real reader
@@ -113,7 +113,7 @@ TEST_F(TagFaults, TagTakenAwayBeforeEachCommandOfAFillingWrite) {
             << result.error();
         EXPECT_EQ(cache, cached);
 
-        control_ok(tag_, "insert");
+        ASSERT_NO_FATAL_FAILURE(control_ok(tag_, "insert"));
         const Bytes area = data_area(dump());
         ASSERT_EQ(area.size(), image.size());
         if (n <= 3) {
@@ -171,9 +171,9 @@ TEST_F(TagFaults, GarbledAnswersAtEachCommandOfAPoll) {
         for (std::size_t n = 1; n <= commands; ++n) {
             SCOPED_TRACE(fault_line(garble.line, n));
             cache.reset();
-            control_ok(tag_, fault_line(garble.line, n));
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, fault_line(garble.line, n)));
             const reader::ReaderStatus status = reader::poll_status(cache);
-            control_ok(tag_, "fault clear");
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, "fault clear"));
             if (std::holds_alternative<NoCard>(status)) {
                 EXPECT_EQ(n, 1u) << "only a failed GET UID shows an empty reader";
                 EXPECT_FALSE(cache);
@@ -204,9 +204,9 @@ TEST_F(TagFaults, GarbledAnswersAtEachCommandOfARead) {
         for (std::size_t n = 1; n <= commands; ++n) {
             SCOPED_TRACE(fault_line(garble.line, n));
             cache = good;
-            control_ok(tag_, fault_line(garble.line, n));
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, fault_line(garble.line, n)));
             const auto result = reader::read_tag(cache);
-            control_ok(tag_, "fault clear");
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, "fault clear"));
             if (result) {
                 expect_documented_row(*result);
                 EXPECT_FALSE(result->read_failed);
@@ -239,11 +239,11 @@ TEST_F(TagFaults, GarbledAnswersAtEachCommandOfAProgrammingRun) {
     for (const Garble& garble : GARBLES) {
         for (std::size_t n = 1; n <= commands; ++n) {
             SCOPED_TRACE(fault_line(garble.line, n));
-            put_data_area(previous);
+            ASSERT_NO_FATAL_FAILURE(put_data_area(previous));
             cache = good;
-            control_ok(tag_, fault_line(garble.line, n));
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, fault_line(garble.line, n)));
             const auto result = reader::program_tag(cache, text);
-            control_ok(tag_, "fault clear");
+            ASSERT_NO_FATAL_FAILURE(control_ok(tag_, "fault clear"));
             if (result) {
                 EXPECT_EQ(result->record.value, text);
                 EXPECT_FALSE(cache) << "a verified write empties the cache";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "fake_pcsc_model.h"
@@ -11,6 +12,35 @@
 using namespace tapquill::fake_pcsc;
 using namespace tapquill::fake_pcsc::model;
 using tapquill::Bytes;
+
+namespace {
+
+// What a call in a context meets first, with the lock held: the code a test planned for the
+// call, else SCARD_E_INVALID_HANDLE for a context that is not open.
+std::optional<LONG> refusal_in_context(const Plan& plan, SCARDCONTEXT context) {
+    if (plan.code) {
+        return plan.code;
+    }
+    if (!context_open(context)) {
+        return SCARD_E_INVALID_HANDLE;
+    }
+    return std::nullopt;
+}
+
+// What a call on a card meets first, with the lock held: the code a test planned for the call,
+// else the code for a handle that no longer reaches its card.
+std::optional<LONG> refusal_on_card(const Plan& plan, SCARDHANDLE handle, Card** card,
+                                    CardState** cs) {
+    if (plan.code) {
+        return plan.code;
+    }
+    if (const LONG rc = card_of(handle, card, cs); rc != SCARD_S_SUCCESS) {
+        return rc;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -78,11 +108,8 @@ LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR, LPSTR mszReaders, LPDWORD p
     call.buffer_given = mszReaders != nullptr;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (pcchReaders == nullptr || *pcchReaders == SCARD_AUTOALLOCATE) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
@@ -113,11 +140,8 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
     }
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (cReaders > 0 && rgReaderStates == nullptr) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
@@ -150,11 +174,8 @@ LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
     call.preferred_protocols = dwPreferredProtocols;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
-    if (!context_open(hContext)) {
-        return finish(call, plan, SCARD_E_INVALID_HANDLE);
+    if (const auto refused = refusal_in_context(plan, hContext)) {
+        return finish(call, plan, *refused);
     }
     if (szReader == nullptr || phCard == nullptr || pdwActiveProtocol == nullptr) {
         return finish(call, plan, SCARD_E_INVALID_PARAMETER);
@@ -190,13 +211,10 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     call.recv_pci_given = pioRecvPci != nullptr;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
     Card* card = nullptr;
     CardState* cs = nullptr;
-    if (const LONG rc = card_of(hCard, &card, &cs); rc != SCARD_S_SUCCESS) {
-        return finish(call, plan, rc);
+    if (const auto refused = refusal_on_card(plan, hCard, &card, &cs)) {
+        return finish(call, plan, *refused);
     }
     if (pioSendPci == nullptr || pbSendBuffer == nullptr || pbRecvBuffer == nullptr ||
         pcbRecvLength == nullptr) {
@@ -227,13 +245,10 @@ LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcchReaderLen, 
     call.fn = Fn::status;
     const Plan plan = begin_call(call);
     std::lock_guard lock(state().mutex);
-    if (plan.code) {
-        return finish(call, plan, *plan.code);
-    }
     Card* card = nullptr;
     CardState* cs = nullptr;
-    if (const LONG rc = card_of(hCard, &card, &cs); rc != SCARD_S_SUCCESS) {
-        return finish(call, plan, rc);
+    if (const auto refused = refusal_on_card(plan, hCard, &card, &cs)) {
+        return finish(call, plan, *refused);
     }
     const std::string& name = state().readers[cs->reader].name;
     if (pcchReaderLen != nullptr) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,29 +26,47 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // Accepts connections on a port of its own and hands each, once its request header has
-// arrived, to `serve`, until it has served `connections` of them.
+// arrived, to `serve`, until it has served `connections` of them. A test that ends before its
+// client connects still ends: the destructor stops the wait for the next connection.
 class ScriptedPeer {
   public:
     using Serve = std::function<void(tcp::socket&)>;
 
     ScriptedPeer(int connections, Serve serve)
-        : acceptor_(io_, tcp::endpoint{asio::ip::address_v4::loopback(), 0}) {
-        thread_ = std::jthread([this, connections, serve = std::move(serve)] {
-            for (int i = 0; i < connections; ++i) {
-                tcp::socket socket = acceptor_.accept();
+        : acceptor_(io_, tcp::endpoint{asio::ip::address_v4::loopback(), 0}),
+          serve_(std::move(serve)),
+          port_(acceptor_.local_endpoint().port()) {
+        accept(connections);
+        thread_ = std::jthread([this] { io_.run(); });
+    }
+    ~ScriptedPeer() { io_.stop(); }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  private:
+    void accept(int left) {
+        if (left == 0) {
+            return;
+        }
+        acceptor_.async_accept(
+            [this, left](const boost::system::error_code& error, tcp::socket socket) {
+                if (error) {
+                    return;
+                }
                 asio::streambuf header;
                 boost::system::error_code ignored;
                 asio::read_until(socket, header, "\r\n\r\n", ignored);
-                serve(socket);
-            }
-        });
+                serve_(socket);
+                accept(left - 1);
+            });
     }
 
-    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-  private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
+    Serve serve_;
+    std::uint16_t port_;  // taken once: the acceptor belongs to the peer's thread
     std::jthread thread_;
 };
 

@@ -24,7 +24,6 @@ class InProcessService {
     InProcessService& operator=(const InProcessService&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-    [[nodiscard]] GuardedTagCache& cache() { return *state_.cache; }
 
   private:
     Runtime runtime_{2, 4};

@@ -109,9 +109,9 @@ TEST(JsonWriterTest, WritesRecordAndProgramReport) {
 }
 
 TEST(JsonWriterTest, WritesTheWholeRangeOfSizes) {
-    constexpr std::size_t largest = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::size_t LARGEST = std::numeric_limits<std::uint64_t>::max();
     std::string report;
-    write_program_result_json(ProgramReport{"", {"Empty", ""}, 0, largest}, report);
+    write_program_result_json(ProgramReport{"", {"Empty", ""}, 0, LARGEST}, report);
     EXPECT_EQ(report, R"({"uid":"","record":{"kind":"Empty","value":""},)"
                       R"("bytes":0,"capacity":18446744073709551615})");
 }
