@@ -161,6 +161,7 @@ void Server::check_removal_seen() {
     const auto reading = watch_.read();
     if (reading && sighting_.shows_removal(*reading)) {
         removal_unseen_ = false;
+        sighting_.saw_removal(*reading);
         emulator_.note_event("pcsc-removal-seen " + std::to_string(reading->events));
     }
 }
@@ -176,7 +177,7 @@ bool Server::target_reached(bool present) {
         return true;
     }
     const auto reading = watch_.read();
-    if (!reading || !reading->present) {
+    if (!reading || !sighting_.shows_insertion(*reading)) {
         return false;
     }
     sighting_.saw_present(*reading);
