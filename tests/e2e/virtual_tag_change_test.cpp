@@ -84,15 +84,15 @@ TEST(CardSighting, AnEmptyReaderIsARemovalOnlyOncePcscdHasCountedIt) {
 
 struct InsertionCase {
     std::string_view name;
-    std::optional<ReaderReading> removal;  // the reading that showed our card gone
+    std::optional<ReaderReading> empty;  // the last reading that showed the reader empty
     ReaderReading now;
     bool insertion;
 };
 
 TEST(CardSighting, APresentReaderIsTheCardBackOnlyOncePcscdHasCountedIt) {
     const InsertionCase cases[] = {
-        {"no removal seen", std::nullopt, {true, 4, 1}, true},
-        {"count of the removal: pcscd has not counted the card yet",
+        {"reader never seen empty", std::nullopt, {true, 4, 1}, true},
+        {"count of the empty reader: pcscd has not counted the card yet",
          ReaderReading{false, 4, 1},
          {true, 4, 1},
          false},
@@ -102,8 +102,8 @@ TEST(CardSighting, APresentReaderIsTheCardBackOnlyOncePcscdHasCountedIt) {
     };
     for (const InsertionCase& c : cases) {
         CardSighting sighting;
-        if (c.removal) {
-            sighting.saw_removal(*c.removal);
+        if (c.empty) {
+            sighting.saw_empty(*c.empty);
         }
         EXPECT_EQ(sighting.shows_insertion(c.now), c.insertion) << c.name;
     }
@@ -115,7 +115,7 @@ TEST(CardSighting, AReadingBeforePcscdCountsTheCardLeavesTheNextEmptyReaderUnjud
     CardSighting sighting;
     sighting.saw_present({true, 71, 1});
     ASSERT_TRUE(sighting.shows_removal({false, 72, 1}));
-    sighting.saw_removal({false, 72, 1});
+    sighting.saw_empty({false, 72, 1});
     // Shown present but not yet counted, then counted.
     for (const ReaderReading& reading : {ReaderReading{true, 72, 1}, ReaderReading{true, 73, 1}}) {
         if (sighting.shows_insertion(reading)) {

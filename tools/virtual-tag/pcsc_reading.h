@@ -14,12 +14,12 @@ struct ReaderReading {
     std::uint64_t service = 0;
 };
 
-// The last readings that showed our card and its removal, against which the
-// next reading is judged: a change counts once pcscd has counted it.
+// The last readings that showed our card and the reader empty, against which
+// the next reading is judged: a change counts once pcscd has counted it.
 class CardSighting {
   public:
     void saw_present(const ReaderReading& reading) { present_ = Count{reading}; }
-    void saw_removal(const ReaderReading& reading) { removal_ = Count{reading}; }
+    void saw_empty(const ReaderReading& reading) { empty_ = Count{reading}; }
 
     // An empty reader with the count unchanged since the card was seen is
     // pcscd not having polled yet, not a removal.
@@ -28,10 +28,10 @@ class CardSighting {
     }
 
     // pcscd shows a new card present a moment before it counts it: a reading
-    // between the two still carries the removal's count, and taken as the
+    // between the two still carries the empty reader's count, and taken as the
     // card's count it would make the next empty reader look like a removal.
     [[nodiscard]] bool shows_insertion(const ReaderReading& reading) const {
-        return reading.present && moved_since(removal_, reading);
+        return reading.present && moved_since(empty_, reading);
     }
 
   private:
@@ -50,7 +50,7 @@ class CardSighting {
     }
 
     std::optional<Count> present_;
-    std::optional<Count> removal_;
+    std::optional<Count> empty_;
 };
 
 }  // namespace tapquill::virtual_tag
