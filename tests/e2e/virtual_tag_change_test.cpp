@@ -82,5 +82,52 @@ TEST(CardSighting, AnEmptyReaderIsARemovalOnlyOncePcscdHasCountedIt) {
     }
 }
 
+struct InsertionCase {
+    std::string_view name;
+    std::optional<ReaderReading> empty;  // the last reading that showed the reader empty
+    ReaderReading now;
+    bool insertion;
+};
+
+TEST(CardSighting, APresentReaderIsTheCardBackOnlyOncePcscdHasCountedIt) {
+    const InsertionCase cases[] = {
+        {"reader never seen empty", std::nullopt, {true, 4, 1}, true},
+        {"count of the empty reader: pcscd has not counted the card yet",
+         ReaderReading{false, 4, 1},
+         {true, 4, 1},
+         false},
+        {"count moved on", ReaderReading{false, 4, 1}, {true, 5, 1}, true},
+        {"a new pcscd counting from zero again", ReaderReading{false, 4, 1}, {true, 4, 2}, true},
+        {"reader still empty", ReaderReading{false, 4, 1}, {false, 5, 1}, false},
+    };
+    for (const InsertionCase& c : cases) {
+        CardSighting sighting;
+        if (c.empty) {
+            sighting.saw_empty(*c.empty);
+        }
+        EXPECT_EQ(sighting.shows_insertion(c.now), c.insertion) << c.name;
+    }
+}
+
+// The readings the emulator gets around a card taken away mid-command: an insert
+// ends at the first reading that counts as the card, and that reading is its sighting.
+TEST(CardSighting, AReadingBeforePcscdCountsTheCardLeavesTheNextEmptyReaderUnjudged) {
+    CardSighting sighting;
+    sighting.saw_present({true, 71, 1});
+    ASSERT_TRUE(sighting.shows_removal({false, 72, 1}));
+    sighting.saw_empty({false, 72, 1});
+    // Shown present but not yet counted, then counted.
+    for (const ReaderReading& reading : {ReaderReading{true, 72, 1}, ReaderReading{true, 73, 1}}) {
+        if (sighting.shows_insertion(reading)) {
+            sighting.saw_present(reading);
+            break;
+        }
+    }
+    // A failed reset empties the reader without a count: pcscd's poll has not run,
+    // and bringing the card back now would leave the reader empty for good.
+    EXPECT_FALSE(sighting.shows_removal({false, 73, 1}));
+    EXPECT_TRUE(sighting.shows_removal({false, 74, 1}));
+}
+
 }  // namespace
 }  // namespace tapquill::virtual_tag

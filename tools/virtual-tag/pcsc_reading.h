@@ -1,5 +1,5 @@
 // What pcscd shows of this slot's reader, and what that says about our card:
-// whether pcscd has seen it go since it last showed it present.
+// whether pcscd has counted it gone, or back, since it last showed otherwise.
 #pragma once
 
 #include <cstdint>
@@ -14,28 +14,43 @@ struct ReaderReading {
     std::uint64_t service = 0;
 };
 
-// The last reading that showed our card, against which an empty reader is judged.
+// The last readings that showed our card and the reader empty, against which
+// the next reading is judged: a change counts once pcscd has counted it.
 class CardSighting {
   public:
-    void saw_present(const ReaderReading& reading) {
-        events_ = reading.events;
-        service_ = reading.service;
-    }
+    void saw_present(const ReaderReading& reading) { present_ = Count{reading}; }
+    void saw_empty(const ReaderReading& reading) { empty_ = Count{reading}; }
 
     // An empty reader with the count unchanged since the card was seen is
     // pcscd not having polled yet, not a removal.
     [[nodiscard]] bool shows_removal(const ReaderReading& reading) const {
-        if (reading.present) {
-            return false;
-        }
-        // A count from an earlier pcscd says nothing: a new one counts from zero again.
-        const bool same_service = events_ && service_ == reading.service;
-        return !same_service || reading.events != *events_;
+        return !reading.present && moved_since(present_, reading);
+    }
+
+    // pcscd shows a new card present a moment before it counts it: a reading
+    // between the two still carries the empty reader's count, and taken as the
+    // card's count it would make the next empty reader look like a removal.
+    [[nodiscard]] bool shows_insertion(const ReaderReading& reading) const {
+        return reading.present && moved_since(empty_, reading);
     }
 
   private:
-    std::optional<unsigned> events_;
-    std::uint64_t service_ = 0;
+    struct Count {
+        explicit Count(const ReaderReading& reading)
+            : events(reading.events), service(reading.service) {}
+        unsigned events;
+        std::uint64_t service;
+    };
+
+    // A count from an earlier pcscd says nothing: a new one counts from zero again.
+    [[nodiscard]] static bool moved_since(const std::optional<Count>& count,
+                                          const ReaderReading& reading) {
+        const bool same_service = count && count->service == reading.service;
+        return !same_service || reading.events != count->events;
+    }
+
+    std::optional<Count> present_;
+    std::optional<Count> empty_;
 };
 
 }  // namespace tapquill::virtual_tag

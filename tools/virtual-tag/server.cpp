@@ -35,8 +35,21 @@ Server::Server(ServerOptions options, Emulator emulator, const volatile std::sig
 
 void Server::try_connect() {
     next_connect_ = Clock::now() + RECONNECT_INTERVAL;
+    note_empty_reader();
     if (link_.connect(options_.host, options_.port)) {
         emulator_.note_event("connected");
+    }
+}
+
+// The count before the card arrives, also when no removal came first (the first
+// insert): the insert must not end on a reading that still carries it.
+void Server::note_empty_reader() {
+    if (!watch_.enabled()) {
+        return;
+    }
+    const auto reading = watch_.read();
+    if (reading && !reading->present) {
+        sighting_.saw_empty(*reading);
     }
 }
 
@@ -161,6 +174,7 @@ void Server::check_removal_seen() {
     const auto reading = watch_.read();
     if (reading && sighting_.shows_removal(*reading)) {
         removal_unseen_ = false;
+        sighting_.saw_empty(*reading);
         emulator_.note_event("pcsc-removal-seen " + std::to_string(reading->events));
     }
 }
@@ -176,7 +190,7 @@ bool Server::target_reached(bool present) {
         return true;
     }
     const auto reading = watch_.read();
-    if (!reading || !reading->present) {
+    if (!reading || !sighting_.shows_insertion(*reading)) {
         return false;
     }
     sighting_.saw_present(*reading);

@@ -44,6 +44,7 @@ class Server {
 
   private:
     void try_connect();
+    void note_empty_reader();
     void drop_link(std::string_view event);
     void read_link();
     void handle_frame(ByteView payload);
