@@ -7,7 +7,7 @@
 
 #include "client.h"
 #include "environment.h"
-#include "hex.h"
+#include "hex_bytes.h"
 #include "reader/program.h"
 #include "reader/status.h"
 #include "virtual_tag_control.h"
@@ -24,15 +24,11 @@ using reader::TagInfo;
 using test_support::control_from_environment;
 using test_support::environment_value;
 using virtual_tag::ControlClient;
-using virtual_tag::parse_hex;
+using virtual_tag::hex_bytes;
 
 constexpr char NO_READER_MESSAGE[] = "No NFC reader found. Is the reader plugged in?";
 constexpr char DEFAULT_UID[] = "04517A2C3B4D80";
 constexpr char DEFAULT_UID_TEXT[] = "04:51:7A:2C:3B:4D:80";
-
-Bytes hex(std::string_view text) {
-    return parse_hex(text).value();
-}
 
 // A cached record that no real read produces, to see the cache left alone.
 TagInfo cached_marker() {
@@ -87,7 +83,7 @@ class TagLibrary : public ::testing::Test {
     void put(std::string_view profile) {
         ASSERT_TRUE(tag.clear_faults());
         ASSERT_TRUE(tag.set_profile(profile));
-        ASSERT_TRUE(tag.set_uid(hex(DEFAULT_UID)));
+        ASSERT_TRUE(tag.set_uid(hex_bytes(DEFAULT_UID)));
         ASSERT_TRUE(tag.insert());
         ASSERT_TRUE(tag.clear_log());
     }
@@ -140,7 +136,7 @@ TEST_F(TagLibrary, PollReadsANewTagOnceThenAnswersFromTheCache) {
     EXPECT_EQ(poll_status(cache), first);
     EXPECT_EQ(commands(), std::vector<std::string>{"FF CA 00 00 00"});
 
-    ASSERT_TRUE(tag.set_uid(hex("04112233445566")));
+    ASSERT_TRUE(tag.set_uid(hex_bytes("04112233445566")));
     const ReaderStatus other = poll_status(cache);
     ASSERT_TRUE(std::holds_alternative<Card>(other));
     EXPECT_EQ(std::get<Card>(other).tag.uid, "04:11:22:33:44:55:66");
@@ -372,7 +368,7 @@ TEST_F(TagLibrary, TagTakenAwayWhileWritingLeavesAnEmptyMessageInPageFour) {
 
     const Bytes after = dump();
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(Bytes(after.begin() + 16, after.begin() + 20), hex("0300FE00"));
+    EXPECT_EQ(Bytes(after.begin() + 16, after.begin() + 20), hex_bytes("0300FE00"));
     EXPECT_EQ(Bytes(after.begin() + 20, after.begin() + 24),
               Bytes(image.begin() + 4, image.begin() + 8));
     EXPECT_TRUE(std::equal(after.begin() + 24, after.end(), before.begin() + 24));
@@ -406,7 +402,7 @@ TEST_F(TwoReaders, NfcReaderChoosesBetweenTheVirtualReaders) {
     const std::string second = environment_value("VIRTUAL_READER_NAME_1");
     ASSERT_TRUE(tag.remove());
     ASSERT_TRUE(second_->set_profile("ultralight"));
-    ASSERT_TRUE(second_->set_uid(hex("04010203040506")));
+    ASSERT_TRUE(second_->set_uid(hex_bytes("04010203040506")));
     ASSERT_TRUE(second_->insert());
 
     // No filter: neither name marks a contactless reader, so the card decides.

@@ -6,7 +6,7 @@
 
 #include "client.h"
 #include "environment.h"
-#include "hex.h"
+#include "hex_bytes.h"
 #include "pcsc_card.h"
 #include "virtual_tag_control.h"
 
@@ -16,18 +16,14 @@ namespace {
 using test_support::control_from_environment;
 using test_support::environment_value;
 using virtual_tag::ControlClient;
-using virtual_tag::parse_hex;
+using virtual_tag::hex_bytes;
 using virtual_tag::to_hex;
-
-Apdu hex(std::string_view text) {
-    return parse_hex(text).value();
-}
 
 class VirtualReader : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(tag.set_profile("ntag213"));
-        ASSERT_TRUE(tag.set_uid(hex("04517A2C3B4D80")));
+        ASSERT_TRUE(tag.set_uid(hex_bytes("04517A2C3B4D80")));
         ASSERT_TRUE(tag.clear_faults());
         ASSERT_TRUE(tag.insert());
         ASSERT_TRUE(tag.clear_log());
@@ -41,10 +37,10 @@ class VirtualReader : public ::testing::Test {
 
 TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
-    EXPECT_EQ(pcsc.atr(), hex("3B8F8001804F0CA0000003060300030000000068"));
-    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
-    EXPECT_EQ(pcsc.transmit(hex("FFD6000404DEADBEEF")), hex("9000"));
-    const auto page0 = pcsc.transmit(hex("FFB0000010"));
+    EXPECT_EQ(pcsc.atr(), hex_bytes("3B8F8001804F0CA0000003060300030000000068"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFCA000000")), hex_bytes("04517A2C3B4D809000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFD6000404DEADBEEF")), hex_bytes("9000"));
+    const auto page0 = pcsc.transmit(hex_bytes("FFB0000010"));
     ASSERT_TRUE(page0);
     const auto image = tag.dump();
     ASSERT_TRUE(image);
@@ -57,7 +53,7 @@ TEST_F(VirtualReader, CommandsReachTheTagAndTheLogKeepsTheirOrder) {
 
 TEST_F(VirtualReader, TakingTheLogGivesItsRawLinesAndEmptiesIt) {
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
-    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFCA000000")), hex_bytes("04517A2C3B4D809000"));
     const auto taken = tag.take_log();
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_NE(std::find(taken->begin(), taken->end(), "apdu FFCA000000 04517A2C3B4D809000"),
@@ -80,20 +76,20 @@ TEST_F(VirtualReader, ARefusedLineAmongRequestsSentTogetherLeavesTheRepliesInSte
 TEST_F(VirtualReader, RemoveAndInsertAreSeenByPcscWhenTheyReturn) {
     ASSERT_TRUE(tag.remove());
     EXPECT_EQ(pcsc.connect(reader), static_cast<LONG>(SCARD_E_NO_SMARTCARD));
-    ASSERT_TRUE(tag.set_uid(hex("04112233445566")));
+    ASSERT_TRUE(tag.set_uid(hex_bytes("04112233445566")));
     ASSERT_TRUE(tag.insert());
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
-    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("041122334455669000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFCA000000")), hex_bytes("041122334455669000"));
 }
 
 TEST_F(VirtualReader, RemovalFaultBreaksTheExchangeAndTheTagComesBack) {
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
     ASSERT_TRUE(tag.fault_remove(2));
-    EXPECT_TRUE(pcsc.transmit(hex("FFCA000000")));
+    EXPECT_TRUE(pcsc.transmit(hex_bytes("FFCA000000")));
     // vpcd turns the lost card into an empty answer, then into failures.
-    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), Apdu{});
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFB0000410")), Apdu{});
     LONG result = 0;
-    EXPECT_FALSE(pcsc.transmit(hex("FFB0000410"), &result));
+    EXPECT_FALSE(pcsc.transmit(hex_bytes("FFB0000410"), &result));
     EXPECT_EQ(result, static_cast<LONG>(SCARD_E_NOT_TRANSACTED));
     pcsc.disconnect();
     const auto log = tag.log().value();
@@ -103,15 +99,15 @@ TEST_F(VirtualReader, RemovalFaultBreaksTheExchangeAndTheTagComesBack) {
     // Straight back: pcscd must still see the new card.
     ASSERT_TRUE(tag.insert());
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
-    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("04517A2C3B4D809000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFCA000000")), hex_bytes("04517A2C3B4D809000"));
 }
 
 TEST_F(VirtualReader, StatusWordAndShortReadFaultsPassThroughPcsc) {
     ASSERT_EQ(pcsc.connect(reader), SCARD_S_SUCCESS);
     ASSERT_TRUE(tag.fault_status_word(1, 0x6A82));
     ASSERT_TRUE(tag.fault_short_read(2, 4));
-    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("6A82"));
-    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("0300FE009000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFB0000410")), hex_bytes("6A82"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFB0000410")), hex_bytes("0300FE009000"));
 }
 
 TEST_F(VirtualReader, NewAtrMeansANewCardForPcsc) {
@@ -120,7 +116,7 @@ TEST_F(VirtualReader, NewAtrMeansANewCardForPcsc) {
     const Apdu atr = pcsc.atr();
     ASSERT_EQ(atr.size(), 20u);
     EXPECT_EQ(atr[14], 0x01);
-    EXPECT_EQ(pcsc.transmit(hex("FFB0000410")), hex("6982"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFB0000410")), hex_bytes("6982"));
 }
 
 TEST(VirtualReaderPair, SecondReaderHasItsOwnTag) {
@@ -131,13 +127,13 @@ TEST(VirtualReaderPair, SecondReaderHasItsOwnTag) {
     ControlClient second = control_from_environment("VIRTUAL_TAG_CONTROL_1");
     ASSERT_TRUE(first.remove());
     ASSERT_TRUE(second.set_profile("ultralight"));
-    ASSERT_TRUE(second.set_uid(hex("04010203040506")));
+    ASSERT_TRUE(second.set_uid(hex_bytes("04010203040506")));
     ASSERT_TRUE(second.insert());
     PcscCard pcsc;
     EXPECT_EQ(pcsc.connect(environment_value("VIRTUAL_READER_NAME")),
               static_cast<LONG>(SCARD_E_NO_SMARTCARD));
     ASSERT_EQ(pcsc.connect(environment_value("VIRTUAL_READER_NAME_1")), SCARD_S_SUCCESS);
-    EXPECT_EQ(pcsc.transmit(hex("FFCA000000")), hex("040102030405069000"));
+    EXPECT_EQ(pcsc.transmit(hex_bytes("FFCA000000")), hex_bytes("040102030405069000"));
     ASSERT_TRUE(second.remove());
 }
 

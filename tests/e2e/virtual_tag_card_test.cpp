@@ -4,21 +4,17 @@
 
 #include <random>
 
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace tapquill::virtual_tag {
 namespace {
-
-Bytes hex(std::string_view text) {
-    return parse_hex(text).value();
-}
 
 Tag make_tag(std::string_view profile) {
     return Tag(*find_profile(profile), default_uid(find_profile(profile)->family));
 }
 
 TEST(VirtualTagAtr, Type2AtrIsTheStorageCardAtr) {
-    EXPECT_EQ(make_tag("ntag213").atr(), hex("3B8F8001804F0CA0000003060300030000000068"));
+    EXPECT_EQ(make_tag("ntag213").atr(), hex_bytes("3B8F8001804F0CA0000003060300030000000068"));
 }
 
 TEST(VirtualTagAtr, ClassicAtrsCarryTheirNameAndAValidCheckByte) {
@@ -34,7 +30,7 @@ TEST(VirtualTagAtr, ClassicAtrsCarryTheirNameAndAValidCheckByte) {
         }
         EXPECT_EQ(check, 0) << profile;
     }
-    EXPECT_EQ(make_tag("iso14443-4").atr(), hex("3B8180018080"));
+    EXPECT_EQ(make_tag("iso14443-4").atr(), hex_bytes("3B8180018080"));
 }
 
 struct LayoutCase {
@@ -65,15 +61,15 @@ TEST(VirtualTagLayout, EveryType2ProfileHasItsChipLayout) {
 
 TEST(VirtualTagLayout, SevenByteUidSitsInPagesZeroToTwoWithBothBcc) {
     Tag tag = make_tag("ntag213");
-    ASSERT_TRUE(tag.set_uid(hex("04A23B1C5D8000")));
+    ASSERT_TRUE(tag.set_uid(hex_bytes("04A23B1C5D8000")));
     EXPECT_EQ(to_hex(ByteView(tag.memory()).subspan(0, 10)), "04A23B151C5D8000C148");
-    EXPECT_EQ(tag.answer(hex("FFCA000000")), hex("04A23B1C5D80009000"));
-    EXPECT_FALSE(tag.set_uid(hex("04A23B1C")));
+    EXPECT_EQ(tag.answer(hex_bytes("FFCA000000")), hex_bytes("04A23B1C5D80009000"));
+    EXPECT_FALSE(tag.set_uid(hex_bytes("04A23B1C")));
 }
 
 TEST(VirtualTagCommands, AnswersLikeAContactlessReader) {
     Tag tag = make_tag("ntag213");
-    ASSERT_TRUE(tag.poke(4, hex("0102030405060708090A0B0C0D0E0F10")));
+    ASSERT_TRUE(tag.poke(4, hex_bytes("0102030405060708090A0B0C0D0E0F10")));
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"FFB0000410", "0102030405060708090A0B0C0D0E0F109000"},
         {"FFB0000404", "010203049000"},
@@ -91,13 +87,13 @@ TEST(VirtualTagCommands, AnswersLikeAContactlessReader) {
         {"FFB0", "6700"},
     };
     for (const auto& [command, answer] : cases) {
-        EXPECT_EQ(to_hex(tag.answer(hex(command))), answer) << command;
+        EXPECT_EQ(to_hex(tag.answer(hex_bytes(command))), answer) << command;
     }
 }
 
 TEST(VirtualTagCommands, ReadPastTheLastPageRollsOverToPageZero) {
     Tag tag = make_tag("ultralight");
-    const Bytes answer = tag.answer(hex("FFB0000E10"));
+    const Bytes answer = tag.answer(hex_bytes("FFB0000E10"));
     ASSERT_EQ(answer.size(), 18u);
     EXPECT_TRUE(std::equal(answer.begin(), answer.begin() + 8, tag.memory().begin() + 56));
     EXPECT_TRUE(std::equal(answer.begin() + 8, answer.begin() + 16, tag.memory().begin()));
@@ -105,9 +101,9 @@ TEST(VirtualTagCommands, ReadPastTheLastPageRollsOverToPageZero) {
 
 TEST(VirtualTagCommands, WritesOnePageAndOnlySetsBitsOfTheOtpPage) {
     Tag tag = make_tag("ntag215");
-    EXPECT_EQ(to_hex(tag.answer(hex("FFD6008104DEADBEEF"))), "9000");
+    EXPECT_EQ(to_hex(tag.answer(hex_bytes("FFD6008104DEADBEEF"))), "9000");
     EXPECT_EQ(to_hex(ByteView(tag.memory()).subspan(0x81 * 4, 4)), "DEADBEEF");
-    EXPECT_EQ(to_hex(tag.answer(hex("FFD6000304000000F0"))), "9000");
+    EXPECT_EQ(to_hex(tag.answer(hex_bytes("FFD6000304000000F0"))), "9000");
     EXPECT_EQ(to_hex(ByteView(tag.memory()).subspan(12, 4)), "E1103EF0");
 }
 
@@ -115,25 +111,25 @@ TEST(VirtualTagCommands, LockedPagesRefuseWrites) {
     Tag locked = make_tag("read-only");
     const Bytes before = locked.memory();
     for (const std::size_t page : {3u, 4u, 15u, 16u, 39u}) {
-        Bytes command = hex("FFD6000004AABBCCDD");
+        Bytes command = hex_bytes("FFD6000004AABBCCDD");
         command[3] = static_cast<std::uint8_t>(page);
         EXPECT_EQ(to_hex(locked.answer(command)), "6300") << page;
     }
     EXPECT_EQ(locked.memory(), before);
 
     Tag tag = make_tag("ntag213");
-    EXPECT_EQ(to_hex(tag.answer(hex("FFD600020400001000"))), "9000");  // lock bit of page 4
-    EXPECT_EQ(to_hex(tag.answer(hex("FFD6000404AABBCCDD"))), "6300");
-    EXPECT_EQ(to_hex(tag.answer(hex("FFD6000504AABBCCDD"))), "9000");
+    EXPECT_EQ(to_hex(tag.answer(hex_bytes("FFD600020400001000"))), "9000");  // lock bit of page 4
+    EXPECT_EQ(to_hex(tag.answer(hex_bytes("FFD6000404AABBCCDD"))), "6300");
+    EXPECT_EQ(to_hex(tag.answer(hex_bytes("FFD6000504AABBCCDD"))), "9000");
 }
 
 TEST(VirtualTagCommands, NonType2CardsRefuseMemoryCommands) {
     Tag classic = make_tag("classic1k");
-    EXPECT_EQ(to_hex(classic.answer(hex("FFCA000000"))), "A1B2C3D49000");
-    EXPECT_EQ(to_hex(classic.answer(hex("FFB0000410"))), "6982");
-    EXPECT_EQ(to_hex(classic.answer(hex("FFD6000404AABBCCDD"))), "6982");
+    EXPECT_EQ(to_hex(classic.answer(hex_bytes("FFCA000000"))), "A1B2C3D49000");
+    EXPECT_EQ(to_hex(classic.answer(hex_bytes("FFB0000410"))), "6982");
+    EXPECT_EQ(to_hex(classic.answer(hex_bytes("FFD6000404AABBCCDD"))), "6982");
     Tag iso = make_tag("iso14443-4");
-    EXPECT_EQ(to_hex(iso.answer(hex("FFB0000010"))), "6A81");
+    EXPECT_EQ(to_hex(iso.answer(hex_bytes("FFB0000010"))), "6A81");
 }
 
 TEST(VirtualTagCommands, AnyByteStringGetsAnAnswerWithAStatusWord) {

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace tapquill::virtual_tag {
 namespace {
-
-Bytes hex(std::string_view text) {
-    return parse_hex(text).value();
-}
 
 class EmulatorTest : public ::testing::Test {
   protected:
@@ -18,7 +14,7 @@ class EmulatorTest : public ::testing::Test {
         return result.lines.empty() ? std::string() : result.lines.back();
     }
     std::string answer(std::string_view command) {
-        const Exchange exchange = emulator.on_command(hex(command));
+        const Exchange exchange = emulator.on_command(hex_bytes(command));
         return exchange.remove ? "removed" : to_hex(exchange.response);
     }
 

@@ -6,14 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hex.h"
+#include "hex_bytes.h"
 
 namespace tapquill::virtual_tag {
 namespace {
-
-Bytes hex(std::string_view text) {
-    return parse_hex(text).value();
-}
 
 // The frames one buffer gives back, as hex joined by '|'.
 std::string joined(const std::vector<Bytes>& frames) {
@@ -51,7 +47,7 @@ TEST(VpcdFrames, ABufferGivesBackWholeFramesHoweverTheBytesArrive) {
     for (const CutCase& c : cases) {
         FrameBuffer buffer;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            buffer.append(hex(c.steps[i].chunk));
+            buffer.append(hex_bytes(c.steps[i].chunk));
             EXPECT_EQ(joined(buffer.take_frames()), c.steps[i].frames)
                 << c.name << ", read " << i + 1;
         }
